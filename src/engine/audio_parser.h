@@ -1,0 +1,105 @@
+// The format-independent audio parser engine: its state, the open sequence,
+// the scans, duration, sample delivery and seek.
+#pragma once
+
+#include <cstdint>
+
+#include "common/export.h"
+#include "engine/format.h"
+#include "mp3parser.h"
+
+struct ID3Parser;
+struct AudioIndexTable;
+
+struct AudioParserParams {
+    FileOps file_ops;
+    void *file_handle;
+    MemOps mem_ops;
+    void *context;
+    ParseFileHeaderFn parse_file_header;
+    ParseFrameFn parse_frame;
+    GetFrameSizeFn get_frame_size;
+};
+
+inline constexpr uint32_t STREAM_LIVE = 1;
+inline constexpr uint32_t STREAM_LIVE_AUX = 2;
+
+// Scan modes handed down to the frame loop.
+inline constexpr uint32_t SCAN_PROBE_START = 0;
+inline constexpr uint32_t SCAN_PROBE_MIDDLE = 1;
+inline constexpr uint32_t SCAN_PROBE_END = 2;
+inline constexpr uint32_t SCAN_BEGIN_POINT = 3;
+inline constexpr uint32_t SCAN_SEEK_TABLE = 4;
+
+inline constexpr uint32_t SCAN_CHUNK_SIZE = 16384;
+inline constexpr uint32_t MAX_CARRY = 8192;
+inline constexpr uint64_t UNKNOWN_END = ~uint64_t(0);
+
+struct AudioParserBase {
+    uint64_t data_begin;             // first audio frame; every scan starts here
+    int64_t frame_offset_in_chunk;   // first frame of a scan, from the start of its chunk
+    uint64_t read_pos;               // next byte sample delivery reads
+    uint64_t data_end;               // end of the audio data; UNKNOWN_END when unknown
+    uint64_t file_size;              // 0 = unknown
+    ID3Parser *id3;
+    uint32_t cbr;
+    uint32_t index_ready;            // duration final and a seek index exists
+    uint32_t begin_found;
+    uint32_t avg_bit_rate;           // bits per second
+    uint8_t *scan_buffer;
+    uint32_t carry;
+    uint64_t duration_us;
+    uint64_t bit_rate_sum;
+    AudioIndexTable *index_table;
+    uint64_t chunk_file_pos;
+    int64_t time_base_us;
+    uint32_t index_seconds;
+    uint32_t index_minutes;
+    uint32_t index_hours;
+    uint32_t index_samples;
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint64_t sample_count;
+    uint64_t next_time_us;
+    AudioFileInfo file_info;
+    AudioFrameInfo frame_info;
+    uint32_t first_after_seek;
+    uint32_t use_toc;
+    FileOps file_ops;
+    void *file_handle;
+    MemOps mem_ops;
+    void *context;
+    uint32_t stream_flags;
+    uint32_t id3_convert;
+    ParseFileHeaderFn parse_file_header;
+    ParseFrameFn parse_frame;
+    GetFrameSizeFn get_frame_size;
+};
+
+// Open sequence and buffers.
+MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *engine, const AudioParserParams *params);
+MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *engine);
+MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *engine);
+MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *engine, uint32_t chunk_size);
+MP3_EXPORT int32_t AudioParserFreeBuffer(AudioParserBase *engine, uint8_t *chunk);
+
+// Frame scanning.
+MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *engine, uint8_t *chunk, uint32_t bytes_read, uint32_t mode);
+MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *engine, const uint8_t *window, uint32_t length,
+                                           uint32_t mode);
+MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *engine);
+MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *engine);
+MP3_EXPORT uint32_t GetAvrageBitRate(AudioParserBase *engine);
+
+// Duration and seek table.
+MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *engine);
+MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *engine, int32_t frame_offset, uint32_t samples,
+                                             uint32_t sample_rate);
+
+// Sample delivery and seek.
+MP3_EXPORT int32_t GetNextSample(AudioParserBase *engine, const BufferOps *buffer_ops, void *context,
+                                 uint8_t **buffer, void **buffer_context, uint32_t *size, uint64_t *time_us,
+                                 uint64_t *following, uint32_t *flags);
+MP3_INTERNAL int32_t ParserResync(AudioParserBase *engine);
+MP3_INTERNAL uint32_t ReadBigEndian32(const uint8_t *bytes);
+MP3_EXPORT int32_t Seek(AudioParserBase *engine, int64_t *time_us, uint32_t mode);

@@ -1,0 +1,62 @@
+// Real files for the tests, encoded on first use with lame, twolame or ffmpeg
+// into the build tree, and the peers' view of them (ffprobe, mutagen).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fixtures {
+
+bool have_tool(const std::string &tool);  // on PATH (mutagen: python module for /usr/bin/python3)
+
+// Runs a shell command that writes "$OUT"; the file is made once, atomically,
+// and cached under the build tree. Returns the path, or "" when it failed.
+std::string make(const std::string &name, const std::string &command);
+
+// A sine wave WAV of the given length and format (made with ffmpeg).
+std::string sine_wav(double seconds, int rate, int channels);
+// lame over a sine WAV, e.g. lame("cbr128.mp3", "-b 128").
+std::string lame(const std::string &name, const std::string &args, double seconds = 10, int rate = 44100,
+                 int channels = 2);
+std::string twolame(const std::string &name, const std::string &args, double seconds = 10, int rate = 44100,
+                    int channels = 2);
+// ffmpeg with a sine source, e.g. ffmpeg("l2.mp3", "-c:a mp2 -b:a 192k").
+std::string ffmpeg(const std::string &name, const std::string &args, double seconds = 10, int rate = 44100,
+                   int channels = 2);
+
+struct Packet {
+    int64_t pos;
+    uint32_t size;
+    double pts_time;
+};
+std::vector<Packet> ffprobe_packets(const std::string &path);
+
+struct StreamInfo {
+    int sample_rate = 0;
+    int channels = 0;
+    double duration = 0;
+    int64_t bit_rate = 0;
+};
+StreamInfo ffprobe_stream(const std::string &path);
+
+// Runs a command and returns its standard output.
+std::string run(const std::string &command, int *status = nullptr);
+
+// ../shared/peer-corpus seen from the source tree, or "" when absent.
+std::string peer_corpus();
+std::vector<std::string> peer_corpus_files();  // every .mp3/.bit/.id3 file below it
+
+}  // namespace fixtures
+
+#define SKIP_WITHOUT(tool) \
+    do { \
+        if (!fixtures::have_tool(tool)) GTEST_SKIP() << tool << " is not installed; this test needs it"; \
+    } while (0)
+
+#define SKIP_IF_EMPTY(path, what) \
+    do { \
+        if ((path).empty()) GTEST_SKIP() << "could not make " << what; \
+    } while (0)
