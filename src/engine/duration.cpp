@@ -1,0 +1,70 @@
+// The seek-table scan: one pass over the audio data that counts every frame's
+// samples, records the file position of the frame during which each whole
+// second is reached, and from the count gives the exact duration.
+#include "engine/audio_parser.h"
+#include "engine/host_io.h"
+#include "index/index_table.h"
+
+using namespace mp3p;
+
+MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
+    if (e->index_ready != 0) return RESULT_OK;
+    if (e->data_end == UNKNOWN_END) {
+        e->duration_us = 0;
+        e->index_ready = 1;
+        return RESULT_OK;
+    }
+    ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
+    if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;  // nothing changed; a later query tries again
+
+    // Playback may already be under way: the scan must leave the file where it found it.
+    const int64_t resume_at = file_tell(e);
+    file_seek(e, int64_t(e->data_begin), 0);
+    if (e->index_table == nullptr) AudioIndexTableCreate(&e->index_table, &e->mem_ops);
+    AudioIndexTableAddItem(e->index_table, e->data_begin);  // time 0
+    e->index_seconds = 1;
+    e->index_minutes = 0;
+    e->index_hours = 0;
+
+    const uint32_t span = uint32_t(e->data_end - e->data_begin);  // spans are measured in 32 bits
+    uint64_t total = 0;
+    for (;;) {
+        const uint32_t request =
+            total >= span ? 0 : (span - total < SCAN_CHUNK_SIZE ? uint32_t(span - total) : SCAN_CHUNK_SIZE);
+        e->chunk_file_pos = uint64_t(file_tell(e));
+        const int32_t n = file_read(e, buffer.chunk(), request);
+        if (n <= 0) break;  // a read error ends the scan like the end of the data
+        total += uint32_t(n);
+        ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_SEEK_TABLE);
+        if (uint32_t(n) < SCAN_CHUNK_SIZE) break;
+    }
+    file_seek(e, resume_at, 0);
+    if (e->file_size == 0) e->file_size = e->data_end = total;
+
+    const uint32_t entries = e->index_hours * 3600u + e->index_minutes * 60u + e->index_seconds;
+    const uint64_t remainder_us =
+        e->sample_rate ? uint64_t(e->index_samples) * 1000000u / e->sample_rate : 0;
+    e->duration_us = uint64_t(entries - 1) * 1000000u + remainder_us;
+    e->index_ready = 1;
+    return RESULT_OK;
+}
+
+MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *e, int32_t frame_offset, uint32_t samples,
+                                             uint32_t sample_rate) {
+    e->index_samples += samples;
+    if (sample_rate != 0) e->sample_rate = sample_rate;
+    if (e->index_samples < sample_rate) return 0;  // this frame does not complete a second
+
+    // A negative offset lies in the carried bytes, just before the chunk in the file.
+    if (e->index_table != nullptr)
+        AudioIndexTableAddItem(e->index_table, e->chunk_file_pos + uint64_t(int64_t(frame_offset)));
+    e->index_samples -= sample_rate;
+    if (++e->index_seconds == 60) {
+        e->index_seconds = 0;
+        if (++e->index_minutes == 60) {
+            e->index_minutes = 0;
+            ++e->index_hours;
+        }
+    }
+    return 0;
+}

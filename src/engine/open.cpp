@@ -1,0 +1,176 @@
+// The open sequence: size the stream, skip a leading tag, let the format look
+// at the first bytes, find the first frame, probe the bit rate, and settle the
+// duration and the seek method before positioning at the first frame.
+#include <cstring>
+
+#include "engine/audio_parser.h"
+#include "engine/host_io.h"
+#include "id3/id3_parser.h"
+#include "index/index_table.h"
+
+using namespace mp3p;
+
+namespace {
+
+constexpr uint32_t HEADER_READ_SIZE = 16384;
+
+void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
+    e->data_begin = 0;
+    e->frame_offset_in_chunk = 0;
+    e->read_pos = 0;
+    e->begin_found = 0;
+    e->chunk_file_pos = 0;
+    e->cbr = 0;
+    e->index_ready = 0;
+    e->index_samples = 0;
+    e->use_toc = 0;
+    e->index_table = nullptr;
+    e->first_after_seek = 1;
+    e->sample_rate = 44100;
+    e->file_handle = p->file_handle;
+    e->context = p->context;
+    e->file_ops = p->file_ops;
+    e->mem_ops = p->mem_ops;
+}
+
+// A leading ID3v2 tag moves the begin point. A reader that cannot be made is
+// no reason to refuse the file: the open goes on without metadata.
+void open_id3_reader(AudioParserBase *e) {
+    e->id3 = nullptr;
+    if (ID3ParserCreate(&e->file_ops, &e->mem_ops, e->file_handle, e->context, &e->id3, e->id3_convert) !=
+        RESULT_OK) {
+        e->id3 = nullptr;
+        return;
+    }
+    uint32_t tag_size = 0;
+    if (ID3ParserGetID3V2Size(e->id3, &tag_size) == RESULT_OK) e->data_begin += tag_size;
+}
+
+// A Xing/Info or VBRI frame describes the stream instead of carrying audio:
+// skip it, and take the duration and seek table it offers.
+void apply_information_tag(AudioParserBase *e) {
+    const Mp3HeaderInfo &first = e->frame_info.first_frame;
+    if (first.has_xing || first.has_vbri) {
+        e->data_begin += first.frame_length;
+        if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;
+        if (first.total_bytes != 0 && first.toc[1] != 0) e->cbr = 0;
+    }
+    if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0)
+        e->duration_us = uint64_t(first.total_frames) * first.samples_per_frame * 1000000u / first.sample_rate;
+    if (e->cbr == 0 && first.total_bytes != 0 && first.toc[1] != 0) {
+        e->use_toc = 1;
+        e->index_ready = 1;
+        e->avg_bit_rate =
+            e->duration_us ? uint32_t(uint64_t(first.total_bytes) * 8000000u / e->duration_us) : 0;
+    }
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserParams *p) {
+    if (e == nullptr || p == nullptr) return RESULT_INVALID_PARAM;
+    set_starting_values(e, p);
+    e->file_size = file_size(e);
+    e->parse_file_header = p->parse_file_header;
+    e->parse_frame = p->parse_frame;
+    e->get_frame_size = p->get_frame_size;
+    if (e->parse_file_header == nullptr || e->parse_frame == nullptr || e->get_frame_size == nullptr)
+        return RESULT_INVALID_PARAM;
+    e->data_end = e->file_size ? e->file_size : UNKNOWN_END;
+    if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
+
+    open_id3_reader(e);
+
+    int32_t result = AudioParserFileHeader(e);
+    if (result != RESULT_OK) return result;
+    if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
+
+    if ((result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
+    if ((result = ParserThreeSegmentAudio(e)) != RESULT_OK) return result;
+    if (e->begin_found == 1) {
+        e->data_begin = uint64_t(int64_t(e->data_begin) + e->frame_offset_in_chunk);
+        e->sample_rate = e->frame_info.sample_rate;
+        e->channels = e->frame_info.channels;
+    }
+    e->avg_bit_rate = GetAvrageBitRate(e);
+    if (e->avg_bit_rate == 0) return RESULT_ERROR;  // no audio frame anywhere
+    e->duration_us = (e->data_end - e->data_begin) * 8000000u / e->avg_bit_rate;
+    if (e->begin_found == 0 && (result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
+
+    apply_information_tag(e);
+
+    file_seek(e, int64_t(e->data_begin), 0);
+    e->read_pos = e->data_begin;
+    return RESULT_OK;
+}
+
+MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
+    if (e == nullptr) return RESULT_INVALID_PARAM;
+    if (e->scan_buffer != nullptr && e->mem_ops.Free) {  // only if a scan was cut short
+        e->mem_ops.Free(e->scan_buffer);
+        e->scan_buffer = nullptr;
+    }
+    if (e->id3 != nullptr) {
+        ID3ParserDelete(e->id3);
+        e->id3 = nullptr;
+    }
+    if (e->index_table != nullptr) {
+        AudioIndexTableDestroy(e->index_table);
+        e->index_table = nullptr;
+    }
+    return RESULT_OK;
+}
+
+MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
+    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
+    HostBlock header(e->mem_ops, HEADER_READ_SIZE);
+    if (header.get() == nullptr) return RESULT_NO_MEMORY;
+
+    // A tag that claims more than the file holds leaves nothing to read.
+    uint32_t length = 0;
+    if (e->data_begin < e->file_size)
+        length = e->file_size - e->data_begin < HEADER_READ_SIZE ? uint32_t(e->file_size - e->data_begin)
+                                                                : HEADER_READ_SIZE;
+    const int32_t got = file_read(e, header.get(), length);
+    if (got <= 0) {
+        if (e->file_size != 0) return RESULT_ERROR;
+        // Neither a size nor data yet: a stream that is still arriving.
+        e->data_end = UNKNOWN_END;
+        e->stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
+        return RESULT_OK;
+    }
+    if (e->parse_file_header(&e->file_info, header.get(), uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
+        return RESULT_NOT_RECOGNISED;
+
+    const AudioFileInfo &info = e->file_info;
+    if (info.variable_rate != 0 && info.has_layout == 1) {
+        e->data_begin += info.data_offset;
+        if (info.constant_bit_rate == 1 && info.end_mode != 3) e->data_end = e->data_begin + info.data_size;
+    }
+    return RESULT_OK;
+}
+
+MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size) {
+    if (e->scan_buffer != nullptr) {
+        e->mem_ops.Free(e->scan_buffer);
+        e->scan_buffer = nullptr;
+    }
+    if (chunk_size > UINT32_MAX / 2 || e->mem_ops.Malloc == nullptr) return nullptr;
+    e->scan_buffer = static_cast<uint8_t *>(e->mem_ops.Malloc(2 * chunk_size));
+    if (e->scan_buffer == nullptr) return nullptr;
+    // The carry half is read as the tail of a previous chunk before any chunk
+    // has filled it; zero it so that no stale byte can pass for a header.
+    std::memset(e->scan_buffer, 0, chunk_size);
+    e->bit_rate_sum = 0;
+    e->frame_info.frame_count = 0;
+    e->carry = 0;
+    return e->scan_buffer + chunk_size;
+}
+
+MP3_EXPORT int32_t AudioParserFreeBuffer(AudioParserBase *e, uint8_t *chunk) {
+    if (e->scan_buffer != nullptr && chunk >= e->scan_buffer) {
+        e->mem_ops.Free(e->scan_buffer);
+        e->scan_buffer = nullptr;
+    }
+    return RESULT_OK;
+}

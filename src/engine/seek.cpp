@@ -1,0 +1,81 @@
+// Seek by time. Three ways from a time to a file position: linear over the
+// audio data, interpolation in the first frame's table of contents, or the
+// per-second index. The position need not be a frame boundary: delivery
+// resynchronises to the next run of frames.
+#include "engine/audio_parser.h"
+#include "engine/host_io.h"
+#include "index/index_table.h"
+
+using namespace mp3p;
+
+namespace {
+
+constexpr int64_t US_PER_SECOND = 1000000;
+
+// Arithmetic in single precision, truncated toward zero.
+uint64_t linear_position(const AudioParserBase *e, int64_t t) {
+    const float span = float(e->data_end - e->data_begin);
+    const float q = span * float(t) / float(e->duration_us);
+    return e->data_begin + (q > 0 ? uint64_t(q) : 0);
+}
+
+uint64_t toc_position(const AudioParserBase *e, int64_t t) {
+    const Mp3HeaderInfo &first = e->frame_info.first_frame;
+    const float p = float(t) * 100.0f / float(e->duration_us);
+    float f;
+    if (p <= 0) {
+        f = 0;
+    } else if (p >= 100) {
+        f = 256;
+    } else {
+        const int i = int(p);  // 0..99
+        const float a = i == 0 ? 0.0f : float(first.toc[i]);
+        const float b = i > 98 ? 256.0f : float(first.toc[i + 1]);
+        f = a + (b - a) * (p - float(i));
+    }
+    return e->data_begin + uint64_t(int64_t(int32_t(f / 256.0f * float(first.total_bytes))));
+}
+
+// The frame during which the stream reaches the target's whole second. Past
+// the last entry, the last entry; with no table at all, the linear answer.
+uint64_t index_position(AudioParserBase *e, int64_t t) {
+    const uint32_t entry = uint32_t(int32_t(t / US_PER_SECOND));
+    AudioIndexTable *table = e->index_table;
+    uint64_t position = ~uint64_t(0);
+    if (table != nullptr && table->has_items) {
+        const uint32_t last = (table->hour * 60 + table->minute) * 60 + table->second;
+        if (AudioIndexTableGetItem(table, entry < last ? entry : last, &position) == RESULT_OK &&
+            position != ~uint64_t(0))
+            return position;
+    }
+    return linear_position(e, t);
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
+    int64_t t = *time_us < 0 ? 0 : *time_us;
+    if (e->stream_flags & STREAM_LIVE) {
+        e->first_after_seek = 1;
+        e->time_base_us = t;
+        return RESULT_OK;
+    }
+    if (t > int64_t(e->duration_us)) {
+        if (mode == SEEK_MODE_REFUSE_BEYOND_END) return RESULT_END_OF_STREAM;
+        // The last whole second that starts before the end.
+        t = e->duration_us < 10 ? 0 : int64_t((e->duration_us - 10) / US_PER_SECOND * US_PER_SECOND);
+    }
+
+    uint64_t position = e->data_begin;  // a zero duration leaves nothing to divide by
+    if (e->duration_us != 0) {
+        if (e->cbr == 1 || e->index_ready == 0) position = linear_position(e, t);
+        else if (e->use_toc == 1) position = toc_position(e, t);
+        else position = index_position(e, t);
+    }
+    file_seek(e, int64_t(position), 0);
+    e->read_pos = position;
+    e->first_after_seek = 1;
+    e->time_base_us = t;
+    *time_us = t;
+    return RESULT_OK;
+}

@@ -1,0 +1,77 @@
+// The ID3 reader record: the loaded tag, the host's callbacks, and the
+// metadata table that queries answer from. Its public face, as the engine
+// sees it, is id3/id3_parser.h.
+#pragma once
+
+#include <cstdint>
+
+#include "common/export.h"
+#include "id3/id3_core.h"
+#include "id3/id3_parser.h"
+#include "mp3parser.h"
+
+struct MetaEntry {
+    uint32_t size;  // text: length without the terminator; integer: 4
+    uint32_t kind;  // META_KIND_*
+    void *data;     // null: nothing stored
+};
+
+// Metadata table slots, in table order.
+enum MetaSlot : uint32_t {
+    META_SLOT_ALBUM,
+    META_SLOT_ARTIST,
+    META_SLOT_COPYRIGHT,
+    META_SLOT_COMPOSER,
+    META_SLOT_GENRE,
+    META_SLOT_TITLE,
+    META_SLOT_YEAR,
+    META_SLOT_TRACK_NUMBER,
+    META_SLOT_DISC_NUMBER,
+    META_SLOT_ARTWORK,
+    META_SLOT_ALBUM_ARTIST,
+    META_SLOT_ENCODER_DELAY,
+    META_SLOT_ENCODER_PADDING,
+    META_SLOT_COUNT
+};
+
+struct ID3Parser {
+    ID3Core core;
+    uint32_t id3v2_size;  // leading tag bytes the engine skips: header plus declared body
+    FileOps file_ops;
+    MemOps mem_ops;
+    void *context;
+    void *file_handle;
+    uint64_t file_size;
+    MetaEntry meta[META_SLOT_COUNT];
+    uint32_t encoder_delay;
+    uint32_t encoder_padding;
+};
+
+// Stores one value under its key; see metadata.cpp for who owns what.
+MP3_INTERNAL void ID3ParserSetMetaData(ID3Parser *reader, const char *key, void *data, uint32_t size,
+                                       uint32_t kind);
+
+// The first picture of an ID3v2 tag: a pointer into the tag bytes, its size,
+// and a new MIME string in *mime (released by the caller, also on null).
+MP3_EXPORT const uint8_t *GetArtWork(ID3Parser *reader, uint32_t *size, char **mime);
+// Bytes of a terminated description including its terminator, looking at no
+// more than available bytes; 0 when the terminator is not among them.
+MP3_INTERNAL uint32_t TextFieldSize(const uint8_t *text, uint32_t encoding, uint32_t available);
+
+namespace mp3p::id3 {
+
+// Rows of the text key table: the key and the frame that feeds it.
+struct TextKeyRule {
+    const char *key;
+    const char *v23;  // ID3v2.3/2.4 frame
+    const char *v22;  // ID3v2.2 frame (and ID3v1 field); null when there is none
+};
+inline constexpr TextKeyRule TEXT_KEYS[] = {
+    {"album", "TALB", "TAL"},      {"artist", "TPE1", "TP1"},      {"composer", "TCOM", "TCM"},
+    {"genre", "TCON", "TCO"},      {"title", "TIT2", "TT2"},       {"year", "TYER", "TYE"},
+    {"tracknumber", "TRCK", "TRK"}, {"discnumber", "TPOS", "TPA"}, {"copyright", "TCOP", nullptr},
+    {"albumartist", "TPE2", "TP2"},
+};
+static_assert(sizeof TEXT_KEYS / sizeof TEXT_KEYS[0] == 10);
+
+}  // namespace mp3p::id3

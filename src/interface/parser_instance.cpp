@@ -1,0 +1,66 @@
+// Creation and deletion of a parser instance over the host's callback tables.
+#include <cstring>
+
+#include "interface/parser_instance.h"
+#include "mp3/mp3.h"
+
+namespace {
+
+constexpr uint32_t FLAG_NO_TEXT_CONVERSION = CREATE_FLAG_NO_TEXT_CONVERSION;
+
+void apply_creation_flags(ParserInstance *p, uint32_t flags) {
+    if ((flags & CREATE_FLAGS_LIVE) == CREATE_FLAGS_LIVE) p->engine.stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
+    p->engine.id3_convert = (flags & FLAG_NO_TEXT_CONVERSION) ? 0 : 1;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const FileOps *file_ops,
+                                   const MemOps *mem_ops, const BufferOps *buffer_ops, void *context) {
+    auto *p = mem_ops->Malloc ? static_cast<ParserInstance *>(mem_ops->Malloc(sizeof(ParserInstance))) : nullptr;
+    if (p == nullptr) {
+        *handle = nullptr;
+        return RESULT_NO_MEMORY;
+    }
+    std::memset(p, 0, sizeof *p);
+    p->file_ops = *file_ops;
+    p->mem_ops = *mem_ops;
+    p->buffer_ops = *buffer_ops;
+    apply_creation_flags(p, flags);
+
+    p->file_handle = p->file_ops.Open ? p->file_ops.Open(nullptr, "rb", context) : nullptr;
+    if (p->file_handle == nullptr) {
+        p->mem_ops.Free(p);
+        *handle = nullptr;
+        return RESULT_OPEN_FAILED;
+    }
+    p->context = context;
+
+    AudioParserParams params{};
+    params.file_ops = p->file_ops;
+    params.file_handle = p->file_handle;
+    params.mem_ops = p->mem_ops;
+    params.context = context;
+    params.parse_file_header = Mp3ParserFileHeader;
+    params.parse_frame = Mp3ParserFrame;
+    params.get_frame_size = Mp3GetFrameSize;
+    const int32_t result = AudioParserBaseCreate(&p->engine, &params);
+    if (result != RESULT_OK) {
+        mp3_parser_close(p);
+        *handle = nullptr;
+        return result;
+    }
+    *handle = p;
+    return RESULT_OK;
+}
+
+MP3_EXPORT int32_t mp3_parser_close(ParserInstance *p) {
+    if (p->file_ops.Close != nullptr && p->file_handle != nullptr) {
+        p->file_ops.Close(p->file_handle, p->context);
+        p->file_handle = nullptr;
+    }
+    AudioParserBaseDestroy(&p->engine);
+    const MemOps mem = p->mem_ops;
+    mem.Free(p);
+    return RESULT_OK;
+}

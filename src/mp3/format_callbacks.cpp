@@ -1,0 +1,86 @@
+// The MP3 side of the engine's format callbacks. All state between calls is
+// in the engine's AudioFrameInfo: frame_count picks the first-frame path, and
+// first_frame is the reference every later frame must match.
+#include "mp3/header_fields.h"
+#include "mp3/mp3.h"
+
+using namespace mp3p;
+
+// MP3 has no file header to describe: the stream is frames from the begin
+// point on, and whether there are any is left to the frame search.
+MP3_EXPORT int32_t Mp3ParserFileHeader(AudioFileInfo *info, const uint8_t *, uint32_t) {
+    if (info) {
+        info->constant_bit_rate = 0;
+        info->variable_rate = 1;
+        info->has_layout = 0;
+        info->min_carry = HEADER_BYTES;
+    }
+    return 0;
+}
+
+namespace {
+
+// The frame is reported as its payload: the engine finds the header
+// min_carry (4) bytes before payload_offset, and the next frame right after
+// the payload.
+void report_frame(AudioFrameInfo &rec, const Mp3HeaderInfo &f) {
+    rec.found = 1;
+    rec.frame_count += 1;
+    rec.payload_offset = f.frame_offset + HEADER_BYTES;
+    rec.payload_length = f.frame_length - HEADER_BYTES;
+    rec.bit_rate = f.bit_rate;
+    rec.samples_per_frame = f.samples_per_frame;
+    rec.sample_rate = f.sample_rate;
+    rec.channels = f.channels;
+}
+
+// A frame is found when the search located one that starts inside the data
+// and was not stopped for want of bytes.
+[[nodiscard]] bool located(const Mp3HeaderInfo &f, uint32_t length) {
+    return f.need_more_data == 0 && f.frame_offset < length;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t Mp3ParserFrame(AudioFrameInfo *rec, const uint8_t *data, uint32_t length) {
+    if (!rec) return 0;
+    // sample_rate and channels keep the last frame's values on purpose.
+    rec->found = 0;
+    rec->payload_offset = 0;
+    rec->payload_length = 0;
+    rec->bit_rate = 0;
+    rec->samples_per_frame = 0;
+
+    if (rec->frame_count == 0) {
+        // The first frame of a scan; its record is kept whatever the outcome.
+        rec->first_frame = mp3_parser_parse_frame_header(data, length, nullptr);
+        const Mp3HeaderInfo &first = rec->first_frame;
+        if (first.need_more_data) return 0;
+        if (!located(first, length)) {
+            rec->payload_offset = length;
+            return 0;
+        }
+        report_frame(*rec, first);
+        if (first.has_lame_tag == 1) {
+            rec->gapless_present = 1;
+            rec->encoder_delay = first.encoder_delay;  // -1 passes through: out of range
+            rec->encoder_padding = first.encoder_padding;
+        } else {
+            rec->gapless_present = 0;
+            rec->encoder_delay = 0;
+            rec->encoder_padding = 0;
+        }
+        return 0;
+    }
+
+    const Mp3HeaderInfo next = mp3_parser_parse_frame_header(data, length, &rec->first_frame);
+    if (next.need_more_data) return 0;
+    if (!located(next, length)) {
+        rec->payload_offset = length;
+        return 0;
+    }
+    // Only ever cleared here; the engine sets it before each probe.
+    if (next.bit_rate != rec->first_frame.bit_rate) rec->constant_bit_rate = 0;
+    report_frame(*rec, next);
+    return 0;
+}

@@ -1,0 +1,85 @@
+// Header decoding and the three small header tests built on it.
+#include "mp3/header_fields.h"
+
+#include "mp3/mp3.h"
+#include "mp3parser.h"
+
+namespace mp3p {
+
+HeaderStatus decode_header(uint32_t word, FrameHeader &out) {
+    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return HeaderStatus::NoSync;
+    const uint32_t version = version_index(word);
+    const uint32_t layer = layer_number(word);
+    const uint32_t rate_index = field(word, HDR_BIT_RATE);
+    const uint32_t sample_index = field(word, HDR_SAMPLE_RATE);
+    if (version == VERSION_NONE || layer > 3 || rate_index == BIT_RATE_FREE_FORMAT || rate_index == BIT_RATE_BAD ||
+        sample_index == SAMPLE_RATE_RESERVED)
+        return HeaderStatus::Invalid;
+
+    // MPEG-1 has a column per layer; MPEG-2 and 2.5 share the next three.
+    const uint32_t column = version == VERSION_MPEG1 ? layer - 1 : layer + 2;
+    FrameHeader h;
+    h.version = version;
+    h.layer = layer;
+    h.bit_rate = uint32_t(mp3_bit_rate[rate_index][column]);
+    h.sample_rate = sampling_rate[sample_index][version];
+    h.samples_per_frame = sample_per_frame[layer - 1][version];
+    h.padding = field(word, HDR_PADDING);
+    h.channels = channel_count(word);
+    h.frame_length = frame_bytes(layer, h.samples_per_frame, h.bit_rate, h.sample_rate, h.padding);
+    out = h;
+    return HeaderStatus::Valid;
+}
+
+}  // namespace mp3p
+
+using namespace mp3p;
+
+MP3_EXPORT int32_t Mp3GetFrameSize(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,
+                                   uint32_t *channels, uint32_t *bit_rate, uint32_t *samples_per_frame) {
+    if (!frame_length || !sample_rate || !bit_rate || !samples_per_frame) return HEADER_INVALID;
+    if (field(header, HDR_SYNC) != SYNC_ALL_SET) return HEADER_INVALID;
+
+    // A word with sync but a bad field still leaves these defaults behind;
+    // callers resynchronising on them rely on a zero length, never a stale one.
+    *frame_length = 0;
+    *sample_rate = 0;
+    *bit_rate = 0;
+    *samples_per_frame = 1152;
+    if (channels) *channels = 0;
+
+    FrameHeader h;
+    if (decode_header(header, h) != HeaderStatus::Valid) return HEADER_INVALID;
+    *bit_rate = h.bit_rate;
+    *frame_length = h.frame_length;
+    *samples_per_frame = h.samples_per_frame;
+    *sample_rate = h.sample_rate;
+    if (channels) *channels = h.channels;
+    return HEADER_VALID;
+}
+
+// Whether the header at bytes continues the stream of the given version index,
+// layer and sample rate. Bit rate, padding, CRC and channel mode may change
+// from frame to frame, so they are not looked at; only bytes 0 to 2 are read.
+MP3_EXPORT int32_t mp3_check_next_frame_header(const uint8_t *bytes, int32_t version, int32_t layer,
+                                               int32_t sample_rate) {
+    if (!bytes || !has_sync(bytes)) return HEADER_INVALID;
+    const uint32_t word = uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8;
+    const uint32_t v = version_index(word);
+    if (v == VERSION_NONE || int64_t(v) != version) return HEADER_INVALID;
+    if (int64_t(layer_number(word)) != layer) return HEADER_INVALID;  // layer code 0 gives 4: no match
+    // Index 3 looks up the 99999 marker, which matches no stream.
+    if (int64_t(sampling_rate[field(word, HDR_SAMPLE_RATE)][v]) != sample_rate) return HEADER_INVALID;
+    return HEADER_VALID;
+}
+
+// Size of an ID3v2 tag at the start of a file: the 10-byte header, the body
+// and, when flag 0x10 says so, the 10-byte footer. The size bytes are
+// synchsafe (7 bits each) and are taken whole, as they are stored.
+MP3_EXPORT uint32_t mp3_parser_get_id3_v2_size(const uint8_t *bytes) {
+    if (!bytes || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return 0;
+    const uint32_t body = (uint32_t(bytes[6]) << 21) + (uint32_t(bytes[7]) << 14) + (uint32_t(bytes[8]) << 7) +
+                          uint32_t(bytes[9]);
+    constexpr uint8_t FLAG_FOOTER = 0x10;
+    return body + ((bytes[5] & FLAG_FOOTER) ? 20u : 10u);
+}

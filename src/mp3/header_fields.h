@@ -1,0 +1,121 @@
+// The MPEG audio frame header, decoded once for every user: the word-level
+// frame-size test, the byte-level next-header test and the frame search.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace mp3p {
+
+// The 4 header bytes, most significant bit first (byte 0 in bits 31-24):
+//
+//   AAAAAAAA AAABBCCD EEEEFFGH IIJJKLMM
+//
+//   A sync, 11 bits, all set          E bit-rate index (0 free format, 15 bad)
+//   B version code (3 MPEG-1,         F sample-rate index (3 reserved)
+//     2 MPEG-2, 0 MPEG-2.5, 1 resvd)  G padding: one extra slot
+//   C layer code (3 I, 2 II, 1 III,   H private, not consulted
+//     0 reserved)                     I channel mode (3 single channel)
+//   D protection, 0: a CRC follows;   J mode extension, K copyright,
+//     never consulted                 L original, M emphasis: not consulted
+struct HeaderField {
+    uint32_t mask;
+    unsigned shift;
+};
+inline constexpr HeaderField HDR_SYNC{0xFFE00000u, 21};
+inline constexpr HeaderField HDR_VERSION{0x00180000u, 19};
+inline constexpr HeaderField HDR_LAYER{0x00060000u, 17};
+inline constexpr HeaderField HDR_PROTECTION{0x00010000u, 16};
+inline constexpr HeaderField HDR_BIT_RATE{0x0000F000u, 12};
+inline constexpr HeaderField HDR_SAMPLE_RATE{0x00000C00u, 10};
+inline constexpr HeaderField HDR_PADDING{0x00000200u, 9};
+inline constexpr HeaderField HDR_PRIVATE{0x00000100u, 8};
+inline constexpr HeaderField HDR_CHANNEL_MODE{0x000000C0u, 6};
+inline constexpr HeaderField HDR_REST{0x0000003Fu, 0};  // J K L M
+
+[[nodiscard]] constexpr uint32_t field(uint32_t word, HeaderField f) { return (word & f.mask) >> f.shift; }
+
+// The drawing and the masks agree: each mask is one contiguous run starting at
+// its shift, and together they tile the word without overlap.
+static_assert([] {
+    constexpr std::array<HeaderField, 10> all{HDR_SYNC,    HDR_VERSION, HDR_LAYER,   HDR_PROTECTION,   HDR_BIT_RATE,
+                                              HDR_SAMPLE_RATE, HDR_PADDING, HDR_PRIVATE, HDR_CHANNEL_MODE, HDR_REST};
+    uint32_t seen = 0;
+    for (const HeaderField f : all) {
+        const uint32_t run = f.mask >> f.shift;
+        if ((run & (run + 1)) != 0 || (f.mask & 1u << f.shift) == 0 || (seen & f.mask) != 0) return false;
+        seen |= f.mask;
+    }
+    return seen == 0xFFFFFFFFu;
+}());
+// FF FB 90 64: MPEG-1 Layer III, no CRC, 128 kbit/s at 44100 Hz, joint stereo.
+static_assert(field(0xFFFB9064u, HDR_SYNC) == 0x7FF && field(0xFFFB9064u, HDR_VERSION) == 3 &&
+              field(0xFFFB9064u, HDR_LAYER) == 1 && field(0xFFFB9064u, HDR_PROTECTION) == 1 &&
+              field(0xFFFB9064u, HDR_BIT_RATE) == 9 && field(0xFFFB9064u, HDR_SAMPLE_RATE) == 0 &&
+              field(0xFFFB9064u, HDR_PADDING) == 0 && field(0xFFFB9064u, HDR_CHANNEL_MODE) == 1);
+
+inline constexpr uint32_t SYNC_ALL_SET = 0x7FF;
+inline constexpr uint32_t BIT_RATE_FREE_FORMAT = 0;
+inline constexpr uint32_t BIT_RATE_BAD = 15;
+inline constexpr uint32_t SAMPLE_RATE_RESERVED = 3;
+inline constexpr uint32_t CHANNEL_MODE_SINGLE = 3;
+inline constexpr uint32_t HEADER_BYTES = 4;
+
+// Version index, the column of every table: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5.
+inline constexpr uint32_t VERSION_MPEG1 = 0;
+inline constexpr uint32_t VERSION_MPEG2 = 1;
+inline constexpr uint32_t VERSION_MPEG25 = 2;
+inline constexpr uint32_t VERSION_NONE = 3;  // the reserved code: matches no index
+inline constexpr std::array<uint32_t, 4> VERSION_OF_CODE{VERSION_MPEG25, VERSION_NONE, VERSION_MPEG2, VERSION_MPEG1};
+
+[[nodiscard]] constexpr uint32_t version_index(uint32_t word) { return VERSION_OF_CODE[field(word, HDR_VERSION)]; }
+// 1, 2 or 3; the reserved layer code 0 gives 4, which is no layer.
+[[nodiscard]] constexpr uint32_t layer_number(uint32_t word) { return 4 - field(word, HDR_LAYER); }
+[[nodiscard]] constexpr uint32_t channel_count(uint32_t word) {
+    return field(word, HDR_CHANNEL_MODE) == CHANNEL_MODE_SINGLE ? 1 : 2;
+}
+
+// Sync as seen in the bytes: byte 0 and the top three bits of byte 1 form the
+// 12-bit value FFE. Reads bytes 0 and 1 only.
+[[nodiscard]] constexpr bool has_sync(const uint8_t *p) {
+    return ((uint32_t(p[0]) << 4) | (uint32_t(p[1] & 0xE0u) >> 4)) == 0xFFEu;
+}
+
+// Frame length in bytes, header included. Layer I counts 4-byte slots:
+// (12 * bit rate / rate + padding) * 4. Layers II and III count bytes:
+// samples / 8 * bit rate / rate + padding, i.e. 144000 * kbit/s / Hz for
+// 1152-sample frames and 72000 * kbit/s / Hz for 576-sample ones. Multiplying
+// before dividing keeps the truncation where the standard puts it; the largest
+// product, 144000 * 448, fits in 32 bits.
+[[nodiscard]] constexpr uint32_t frame_bytes(uint32_t layer, uint32_t samples, uint32_t kbps, uint32_t rate,
+                                             uint32_t padding) {
+    if (rate == 0) return 0;
+    if (layer == 1) return (kbps * 12000 / rate + padding) * 4;
+    return samples / 8 * kbps * 1000 / rate + padding;
+}
+static_assert(frame_bytes(3, 1152, 128, 44100, 0) == 417 && frame_bytes(3, 1152, 128, 44100, 1) == 418);
+static_assert(frame_bytes(1, 384, 288, 44100, 0) == 312 && frame_bytes(1, 384, 32, 32000, 1) == 52);
+static_assert(frame_bytes(3, 576, 8, 24000, 0) == 24);      // the smallest frame
+static_assert(frame_bytes(2, 1152, 160, 8000, 1) == 2881);  // the largest frame
+static_assert(144000ull * 448 <= UINT32_MAX);
+
+// Everything a valid header says.
+struct FrameHeader {
+    uint32_t version = 0;  // version index
+    uint32_t layer = 0;    // 1, 2 or 3
+    uint32_t bit_rate = 0; // kbit/s
+    uint32_t sample_rate = 0;
+    uint32_t samples_per_frame = 0;
+    uint32_t padding = 0;
+    uint32_t channels = 0;
+    uint32_t frame_length = 0;
+};
+
+enum class HeaderStatus { NoSync, Invalid, Valid };
+
+// Decodes a header word (byte 0 in bits 31-24). Valid only for a set sync,
+// a known version and layer, a bit-rate index other than free format and 15,
+// and a known sample rate; out is written only then.
+[[nodiscard]] HeaderStatus decode_header(uint32_t word, FrameHeader &out);
+
+}  // namespace mp3p

@@ -1,0 +1,81 @@
+// The standard's tables, exported read-only under their C names. Defined
+// constexpr so that they land in .rodata with no load-time code.
+#include "mp3parser.h"
+
+#include "common/export.h"
+
+// Bit rates in kbit/s by bit-rate index; ISO/IEC 11172-3 2.4.2.3 (MPEG-1) and
+// ISO/IEC 13818-3 2.4.2.3 (MPEG-2, which MPEG-2.5 shares).
+MP3_EXPORT constexpr int16_t mp3_bit_rate[16][6] = {
+//   V1L1 V1L2 V1L3 V2L1 V2L2 V2L3
+    {   0,   0,   0,   0,   0,   0},  // free format: unusable here
+    {  32,  32,  32,  32,   8,   8},
+    {  64,  48,  40,  48,  16,  16},
+    {  96,  56,  48,  56,  24,  24},
+    { 128,  64,  56,  64,  32,  32},
+    { 160,  80,  64,  80,  40,  40},
+    { 192,  96,  80,  96,  48,  48},
+    { 224, 112,  96, 112,  56,  56},
+    { 256, 128, 112, 128,  64,  64},
+    { 288, 160, 128, 144,  80,  80},
+    { 320, 192, 160, 160,  96,  96},
+    { 352, 224, 192, 176, 112, 112},
+    { 384, 256, 224, 192, 128, 128},
+    { 416, 320, 256, 224, 144, 144},
+    { 448, 384, 320, 256, 160, 160},
+    { 999, 999, 999, 999, 999, 999},  // index 15: invalid, above every real rate
+};
+
+// Sample rates in Hz by sample-rate index; MPEG-2 halves and MPEG-2.5
+// quarters the MPEG-1 rates.
+MP3_EXPORT constexpr uint32_t sampling_rate[4][3] = {
+//   MPEG-1 MPEG-2 MPEG-2.5
+    {44100, 22050, 11025},
+    {48000, 24000, 12000},
+    {32000, 16000,  8000},
+    {99999, 99999, 99999},  // reserved: above every real rate
+};
+
+// PCM samples per frame by [layer - 1][version index].
+MP3_EXPORT constexpr uint32_t sample_per_frame[3][3] = {
+    { 384,  384,  384},  // Layer I
+    {1152, 1152, 1152},  // Layer II
+    {1152,  576,  576},  // Layer III: the lower sample rates carry one granule
+};
+
+// Layer III side information after the header, bytes by [2 - channels][version index].
+MP3_EXPORT constexpr uint32_t lay3_side_info_size[2][3] = {
+    {32, 17, 17},  // two channels
+    {17,  9,  9},  // one channel
+};
+
+namespace {
+
+constexpr bool bit_rates_hold() {
+    for (int col = 0; col < 6; ++col) {
+        if (mp3_bit_rate[0][col] != 0 || mp3_bit_rate[15][col] != 999) return false;
+        for (int row = 2; row < 15; ++row)
+            if (mp3_bit_rate[row][col] <= mp3_bit_rate[row - 1][col]) return false;  // strictly rising
+    }
+    for (int row = 0; row < 16; ++row)
+        if (mp3_bit_rate[row][4] != mp3_bit_rate[row][5]) return false;
+    return true;
+}
+
+constexpr bool sample_rates_hold() {
+    for (int row = 0; row < 3; ++row)
+        if (sampling_rate[row][1] * 2 != sampling_rate[row][0] || sampling_rate[row][2] * 4 != sampling_rate[row][0])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+static_assert(bit_rates_hold());
+static_assert(mp3_bit_rate[1][4] == 8 && mp3_bit_rate[9][0] == 288 && mp3_bit_rate[9][2] == 128 &&
+              mp3_bit_rate[9][3] == 144 && mp3_bit_rate[14][0] == 448 && mp3_bit_rate[14][2] == 320);
+static_assert(sample_rates_hold() && sampling_rate[1][0] == 48000 && sampling_rate[3][0] > 48000);
+static_assert(sample_per_frame[2][0] == 1152 && sample_per_frame[2][1] == 576 && sample_per_frame[0][2] == 384);
+// With the 4 header bytes: 36, 21, 21 and 13 bytes to the information tag.
+static_assert(lay3_side_info_size[0][0] == 32 && lay3_side_info_size[1][0] == 17 && lay3_side_info_size[0][1] == 17 &&
+              lay3_side_info_size[1][2] == 9);

@@ -1,0 +1,118 @@
+// Xing/Info, VBRI and the LAME-style encoder tag in the first Layer III frame.
+#include "mp3/vbr_tags.h"
+
+#include <cstring>
+
+#include "mp3parser.h"
+
+namespace mp3p {
+
+namespace {
+
+// Xing/Info, offsets from the tag position:
+//   0  "Xing" (VBR) or "Info" (CBR, written by LAME and FFmpeg)
+//   4  flags, big-endian; bit 0 frames, bit 1 bytes, bit 2 table of contents
+//   8  then only the fields whose flag is set: frames (4), bytes (4), toc (100)
+//   .. quality (4): skipped whatever flag bit 3 says
+//   .. encoder tag
+inline constexpr uint32_t XING_FLAG_FRAMES = 0x1;
+inline constexpr uint32_t XING_FLAG_BYTES = 0x2;
+inline constexpr uint32_t XING_FLAG_TOC = 0x4;
+inline constexpr uint32_t XING_FIELDS_AT = 8;
+inline constexpr uint32_t TOC_BYTES = 100;
+inline constexpr uint32_t QUALITY_BYTES = 4;
+static_assert(XING_FIELDS_AT + 4 + 4 + TOC_BYTES == INFO_TAG_MIN_BYTES);
+static_assert(sizeof(Mp3HeaderInfo{}.toc) == TOC_BYTES);
+
+// VBRI (Fraunhofer), offsets from the tag position: "VBRI" (4), version (2),
+// delay (2), quality (2), bytes (4), frames (4), then its own table of
+// contents, which nothing here uses.
+inline constexpr uint32_t VBRI_BYTES_AT = 10;
+inline constexpr uint32_t VBRI_FRAMES_AT = 14;
+static_assert(VBRI_FRAMES_AT + 4 <= INFO_TAG_MIN_BYTES);
+
+// Encoder tag, offsets from its name: "LAME"/"Lavf"/"Lavc" and the rest of
+// the version string (9), revision and VBR method (1), lowpass (1), peak
+// amplitude (4), radio and audiophile replay gain (2 + 2), encoding flags and
+// ATH type (1), bit rate (1): 21 bytes, then 12 bits of encoder delay and 12
+// bits of padding.
+inline constexpr uint32_t ENCODER_DELAYS_AT = 9 + 1 + 1 + 4 + 2 + 2 + 1 + 1;
+inline constexpr uint32_t ENCODER_TAG_BYTES = ENCODER_DELAYS_AT + 3;
+static_assert(ENCODER_DELAYS_AT == 21);
+// The furthest byte ever read: every Xing field present puts the name at
+// the tag + 120 and the delays up to the tag + 143.
+static_assert(INFO_TAG_MIN_BYTES + QUALITY_BYTES + ENCODER_TAG_BYTES == 144);
+
+// Above this the delay or padding is taken as junk; 3000 itself is kept.
+inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
+
+[[nodiscard]] bool same4(const uint8_t *p, const char (&name)[5]) { return std::memcmp(p, name, 4) == 0; }
+
+[[nodiscard]] bool is_encoder_name(const uint8_t *p) {
+    return same4(p, "LAME") || same4(p, "Lavf") || same4(p, "Lavc");
+}
+
+[[nodiscard]] int32_t encoder_samples(uint32_t stored) {
+    return stored > MAX_ENCODER_SAMPLES ? -1 : int32_t(stored);
+}
+
+// The encoder tag after the Xing/Info fields, at name_at. frame_end bounds
+// what the frame itself can hold.
+TagProbe read_encoder_tag(ByteView buf, size_t name_at, size_t frame_end, Mp3HeaderInfo &r) {
+    if (!buf.has(name_at, ENCODER_TAG_BYTES)) {
+        // A readable name that is no encoder's settles it now.
+        if (buf.has(name_at, 4) && !is_encoder_name(buf.data + name_at)) return TagProbe::Done;
+        // The tag can only be inside the frame: when the frame reaches that
+        // far the rest of it will show the tag; otherwise it has none.
+        return name_at + ENCODER_TAG_BYTES <= frame_end ? TagProbe::NeedMoreData : TagProbe::Done;
+    }
+    const uint8_t *p = buf.data + name_at;
+    if (!is_encoder_name(p)) return TagProbe::Done;
+    const uint32_t delays = be24(p + ENCODER_DELAYS_AT);
+    r.has_lame_tag = 1;
+    r.encoder_delay = encoder_samples(delays >> 12);
+    r.encoder_padding = encoder_samples(delays & 0xFFF);
+    return TagProbe::Done;
+}
+
+TagProbe read_xing(ByteView buf, size_t tag, size_t frame_end, Mp3HeaderInfo &r) {
+    // Only the low byte of the big-endian flags field carries defined bits.
+    const uint32_t flags = buf.data[tag + 7];
+    r.has_xing = 1;
+    size_t cur = tag + XING_FIELDS_AT;
+    if (flags & XING_FLAG_FRAMES) {
+        r.total_frames = be32(buf.data + cur);
+        cur += 4;
+    }
+    if (flags & XING_FLAG_BYTES) {
+        r.total_bytes = be32(buf.data + cur);
+        cur += 4;
+    }
+    if (flags & XING_FLAG_TOC) {
+        std::memcpy(r.toc, buf.data + cur, TOC_BYTES);
+        cur += TOC_BYTES;
+    }
+    return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r);
+}
+
+}  // namespace
+
+TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo &r) {
+    // The side information sits between the header and the tag; its size
+    // depends on version and channels only. A CRC after the header is not
+    // allowed for (FFmpeg's reader does the same), so it hides the tag.
+    const size_t tag = size_t(frame_start) + HEADER_BYTES + lay3_side_info_size[2 - h.channels][h.version];
+    if (!buf.has(tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
+
+    const uint8_t *name = buf.data + tag;
+    const size_t frame_end = size_t(frame_start) + h.frame_length;
+    if (same4(name, "Xing") || same4(name, "Info")) return read_xing(buf, tag, frame_end, r);
+    if (same4(name, "VBRI")) {
+        r.has_vbri = 1;
+        r.total_bytes = be32(name + VBRI_BYTES_AT);
+        r.total_frames = be32(name + VBRI_FRAMES_AT);
+    }
+    return TagProbe::Done;
+}
+
+}  // namespace mp3p
