@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -232,7 +233,7 @@ struct Stream {
                 block_start = pos;
                 block_len = got;
             }
-            return done ? int32_t(done) : -1;
+            return int32_t(done);
         }
         }
         return -1;
@@ -306,7 +307,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-            g_results[run.benchmark_name()].sec = run.real_accumulated_time / double(run.iterations);
+            g_results[run.run_name.function_name].sec = run.real_accumulated_time / double(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }

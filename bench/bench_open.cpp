@@ -467,7 +467,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.function_name;
             // Names are "Open/<who>/<file>"; the key drops the group.
             const size_t slash = name.find('/');
             const std::string key = slash == std::string::npos ? name : name.substr(slash + 1);

@@ -53,7 +53,7 @@ MP3_INTERNAL void ID3ParserSetMetaData(ID3Parser *reader, const char *key, void 
 
 // The first picture of an ID3v2 tag: a pointer into the tag bytes, its size,
 // and a new MIME string in *mime (released by the caller, also on null).
-MP3_EXPORT const uint8_t *GetArtWork(ID3Parser *reader, uint32_t *size, char **mime);
+MP3_EXPORT uint8_t *GetArtWork(ID3Parser *reader, uint32_t *size, char **mime);
 // Bytes of a terminated description including its terminator, looking at no
 // more than available bytes; 0 when the terminator is not among them.
 MP3_INTERNAL uint32_t TextFieldSize(const uint8_t *text, uint32_t encoding, uint32_t available);
@@ -73,5 +73,8 @@ inline constexpr TextKeyRule TEXT_KEYS[] = {
     {"albumartist", "TPE2", "TP2"},
 };
 static_assert(sizeof TEXT_KEYS / sizeof TEXT_KEYS[0] == 10);
+
+// Releases the strings the metadata table owns and clears it (metadata.cpp).
+void release_meta(ID3Parser *reader);
 
 }  // namespace mp3p::id3

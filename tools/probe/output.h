@@ -54,6 +54,8 @@ public:
     JsonObject &null(std::string_view key);
     JsonObject &raw(std::string_view key, std::string_view json);
     std::string done() const { return "{" + body_ + "}"; }
+    // The members without braces, for objects written in pieces.
+    const std::string &members() const { return body_; }
     bool empty() const { return body_.empty(); }
 
 private:

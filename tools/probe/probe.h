@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output.h"
@@ -56,6 +57,39 @@ int run_index(const Args &, const std::string &library);
 int run_artwork(const Args &, const std::string &library);
 int run_scan(const Args &, const std::string &library);
 int run_compare(const Args &, const std::string &library);
+
+// What the property entry points answer; `rc` is each call's result.
+struct U32Answer {
+    int32_t rc = RESULT_INVALID_PARAM;
+    uint32_t value = 0;
+};
+struct U64Answer {
+    int32_t rc = RESULT_INVALID_PARAM;
+    uint64_t value = 0;
+};
+struct Properties {
+    std::string version;
+    U32Answer sample_rate, channels, bit_rate, bits_per_sample, seekable, tracks, track_type, codec;
+    U64Answer movie_duration, track_duration;
+};
+// Asks every property; the movie duration before the track duration, so that
+// for a large file the open-time estimate shows beside the scanned value.
+Properties read_properties(Session &session);
+
+struct MetaValue {
+    const MetaField *field;
+    Session::Meta answer;
+    bool present() const { return answer.result == RESULT_OK && answer.data && answer.size; }
+    std::string_view bytes() const {
+        return {reinterpret_cast<const char *>(answer.data), present() ? answer.size : 0};
+    }
+};
+std::vector<MetaValue> read_metadata(Session &session);
+std::string meta_text(const MetaValue &v);  // "Title", "png, 812 bytes", "576", "-"
+std::string meta_json(const MetaValue &v);  // a JSON value
+std::string meta_csv(const MetaValue &v);   // a CSV cell
+std::string u32_text(const U32Answer &a, const char *unit = "");
+std::string duration_text(const U64Answer &a);
 
 // Shared text of one sample, for frames, seek and index.
 std::string sample_text(const Sample &s);

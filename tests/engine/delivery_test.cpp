@@ -1,0 +1,154 @@
+// Sample delivery on built streams: time stamps, flags, damage and host faults.
+#include "engine/engine_support.h"
+
+using namespace enginetest;
+using build::Bytes;
+using build::Header;
+using testhost::Host;
+using testhost::Parser;
+using testhost::Sample;
+
+namespace {
+
+using Delivery = EngineTest;
+
+std::vector<Sample> drain(Host &host, ParserHandle h, int limit = 100000) {
+    std::vector<Sample> out;
+    for (int i = 0; i < limit; ++i) {
+        Sample s = testhost::next_sample(host, h);
+        if (s.result != RESULT_OK) {
+            out.push_back(s);
+            break;
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+TEST_F(Delivery, TimeStampsFromCumulativeCountAndFlags) {
+    Host host = Host::memory(build::frames(Header{}, 50));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 51u);
+    EXPECT_EQ(samples[0].time_us, 0u);
+    EXPECT_EQ(samples[0].flags, 33u);
+    EXPECT_EQ(samples[1].time_us, 26122u);
+    EXPECT_EQ(samples[1].flags, 1u);
+    EXPECT_EQ(samples[2].time_us, 52244u);
+    for (size_t k = 0; k < 50; ++k) {
+        EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+        EXPECT_EQ(samples[k].size, 417u);
+        EXPECT_EQ(samples[k].data[0], 0xFF);
+    }
+    EXPECT_EQ(samples[50].result, RESULT_END_OF_STREAM);
+    EXPECT_EQ(samples[50].flags, 0u);
+    EXPECT_EQ(testhost::next_sample(host, p.handle).result, RESULT_END_OF_STREAM);
+}
+
+TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
+    const Header h;
+    // Garbage that holds a lone valid-looking header, which three-in-a-row rejects.
+    Bytes garbage = build::junk(700);
+    const Bytes lone = h.bytes();
+    std::copy(lone.begin(), lone.end(), garbage.begin() + 100);
+    Host host = Host::memory(build::concat({build::frames(h, 10), garbage, build::frames(h, 10)}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 21u);
+    for (size_t k = 0; k < 20; ++k) {
+        EXPECT_EQ(samples[k].size, 417u);
+        EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+    }
+}
+
+TEST_F(Delivery, TruncatedLastFrame_DeliveredShort) {
+    Bytes bytes = build::frames(Header{}, 20);
+    bytes.resize(bytes.size() - 100);
+    Host host = Host::memory(bytes);
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 21u);
+    EXPECT_EQ(samples[19].size, 317u);
+}
+
+TEST_F(Delivery, BadHeaderNearEnd_RemainderNotConfirmedStreamEnds) {
+    Bytes bytes = build::frames(Header{}, 30);
+    bytes[27 * 417] = 0x00;  // frames 27, 28, 29 follow a bad header: only two whole frames remain after it
+    Host host = Host::memory(bytes);
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 28u);
+    EXPECT_EQ(samples.back().result, RESULT_END_OF_STREAM);
+}
+
+TEST_F(Delivery, TrailingId3v1_RejectedAsHeaderStreamEnds) {
+    Host host = Host::memory(build::concat({build::frames(Header{}, 30), build::id3v1("a", "b", "c", "1999", "")}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    EXPECT_EQ(drain(host, p.handle).size(), 31u);
+}
+
+TEST_F(Delivery, HostGivesNoBuffer_NoMemoryThenResumesAtNextFrame) {
+    Host host = Host::memory(build::frames(Header{}, 20));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    EXPECT_EQ(testhost::next_sample(host, p.handle).result, RESULT_OK);
+    host.fail_next_buffer = true;
+    Sample s = testhost::next_sample(host, p.handle);
+    EXPECT_EQ(s.result, RESULT_NO_MEMORY);
+    EXPECT_EQ(s.flags, 0u);
+    s = testhost::next_sample(host, p.handle);
+    ASSERT_EQ(s.result, RESULT_OK);  // resynchronised to the frame after the lost one
+    EXPECT_EQ(s.size, 417u);
+    EXPECT_EQ(s.time_us, 26122u);  // the count goes on as if the lost frame was never there
+}
+
+TEST_F(Delivery, BodyReadFails_BufferGivenBackAndSlotCleared) {
+    Host host = Host::memory(build::frames(Header{}, 20));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const int reads_before = host.reads;
+    host.faults.fail_read_call = reads_before + 2;  // the body read of the first sample
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t *buffer = nullptr;
+    void *buffer_context = nullptr;
+    uint64_t ts = 0, following = 0;
+    EXPECT_EQ(MP3ParserGetFileNextSample(p.handle, &track, &buffer, &buffer_context, &size, &ts, &following, &flags),
+              RESULT_END_OF_STREAM);
+    EXPECT_EQ(host.buffers_released, 1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(flags, 0u);
+}
+
+TEST_F(Delivery, NullPointers_InvalidParam) {
+    Host host = Host::memory(build::frames(Header{}, 20));
+    Parser p(host);
+    uint32_t u = 0;
+    uint8_t *b = nullptr;
+    void *c = nullptr;
+    uint64_t t = 0;
+    EXPECT_EQ(MP3ParserGetFileNextSample(p.handle, nullptr, &b, &c, &u, &t, &t, &u), RESULT_INVALID_PARAM);
+    EXPECT_EQ(MP3ParserGetFileNextSample(p.handle, &u, &b, &c, &u, &t, nullptr, &u), RESULT_INVALID_PARAM);
+    EXPECT_EQ(MP3ParserGetFileNextSample(p.handle, &u, &b, &c, &u, &t, &t, nullptr), RESULT_INVALID_PARAM);
+    EXPECT_EQ(host.buffers_requested, 0);
+}
+
+TEST_F(Delivery, LongFramesBeyondResyncBuffer_BadHeaderEndsStream) {
+    Header h;  // MPEG-2.5 Layer II at 8000 Hz and 160 kbit/s: 2880-byte frames
+    h.version = build::Version::Mpeg25;
+    h.layer = 2;
+    h.sample_rate = 8000;
+    h.bit_rate = 160;
+    Bytes bytes = build::frames(h, 20);
+    bytes[5 * 2880 + 1] = 0x00;
+    Host host = Host::memory(bytes);
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    EXPECT_EQ(drain(host, p.handle).size(), 6u);
+}
+
+}  // namespace

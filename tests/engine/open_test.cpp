@@ -1,0 +1,184 @@
+// The open sequence on built streams: begin point, probe, duration, tag frame.
+#include "engine/engine_support.h"
+
+using namespace enginetest;
+using build::Bytes;
+using build::Header;
+using testhost::Host;
+using testhost::Parser;
+
+namespace {
+
+using Open = EngineTest;
+
+TEST_F(Open, ConstantBitRateAfterJunkAndBeforeId3v1_DurationCountsTheTrailingTag) {
+    const Header h;  // 417-byte frames at 128 kbit/s
+    const Bytes junk = build::junk(3000);
+    const Bytes audio = build::frames(h, 300);
+    const Bytes v1 = build::id3v1("t", "a", "b", "2001", "c");
+    Host host = Host::memory(build::concat({junk, audio, v1}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const AudioParserBase &e = engine(p.handle);
+    EXPECT_EQ(e.data_begin, junk.size());
+    EXPECT_EQ(e.read_pos, junk.size());
+    EXPECT_EQ(host.position(), int64_t(junk.size()));
+    EXPECT_EQ(e.cbr, 1u);
+    EXPECT_EQ(e.avg_bit_rate, 128000u);
+    EXPECT_EQ(e.duration_us, (audio.size() + v1.size()) * 8000000 / 128000);
+    EXPECT_EQ(e.sample_rate, 44100u);
+    EXPECT_EQ(e.channels, 2u);
+    EXPECT_EQ(e.use_toc, 0u);
+    EXPECT_EQ(e.index_ready, 0u);
+}
+
+// A first frame at every offset around the chunk boundary and the carry cap
+// is found at its absolute position.
+TEST_F(Open, FirstFrameAroundChunkBoundaries_FoundAtItsOffset) {
+    const Header h;
+    for (size_t offset : {0u, 1u, 8190u, 8193u, 16379u, 16380u, 16381u, 16383u, 16384u, 16385u, 16388u, 16800u,
+                          24576u, 40000u}) {
+        testhost::Memory::reset();
+        Host host = Host::memory(build::concat({build::junk(offset, uint32_t(offset + 7)), build::frames(h, 100)}));
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK) << offset;
+        EXPECT_EQ(engine(p.handle).data_begin, offset);
+        testhost::Sample s = testhost::next_sample(host, p.handle);
+        EXPECT_EQ(s.result, RESULT_OK);
+        EXPECT_EQ(s.size, 417u) << offset;
+    }
+}
+
+TEST_F(Open, VariableBitRateInLastSegment_NotConstant) {
+    Header a, b;
+    b.bit_rate = 192;
+    // 60000 bytes each of start and middle at 128 kbit/s, the end at 192.
+    Host host = Host::memory(build::concat({build::frames(a, 400), build::frames(b, 100)}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    EXPECT_EQ(engine(p.handle).cbr, 0u);
+    EXPECT_GT(engine(p.handle).avg_bit_rate, 128000u);
+    EXPECT_LT(engine(p.handle).avg_bit_rate, 192000u);
+}
+
+TEST_F(Open, ProbeOfLongFile_ReadsSixChunksAndOneLastByte) {
+    const Header h;
+    Host host = Host::memory(build::frames(h, 5000));  // about 2 MB
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    // header read + begin-point chunk + 6 probe chunks + 1 closing request
+    EXPECT_LE(host.bytes_read, 16384u * 8 + 1);
+    EXPECT_EQ(engine(p.handle).cbr, 1u);
+}
+
+TEST_F(Open, XingTagWithToc_DurationFromTagFrameSkippedSeeksByToc) {
+    const Header h;
+    build::XingTag tag;
+    tag.frames = 1000;
+    tag.bytes = 417 * 1000;
+    build::linear_toc(tag.toc);
+    tag.lame = true;
+    tag.delay = 576;
+    tag.padding = 1000;
+    const Bytes xing = build::xing_frame(h, tag);
+    Host host = Host::memory(build::concat({xing, build::frames(h, 1000)}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const AudioParserBase &e = engine(p.handle);
+    EXPECT_EQ(e.data_begin, xing.size());
+    EXPECT_EQ(e.duration_us, 1000ull * 1152 * 1000000 / 44100);
+    EXPECT_EQ(e.cbr, 0u);
+    EXPECT_EQ(e.use_toc, 1u);
+    EXPECT_EQ(e.index_ready, 1u);
+    EXPECT_EQ(e.avg_bit_rate, uint32_t(uint64_t(tag.bytes) * 8000000 / e.duration_us));
+    uint32_t kind = 0, size = 0;
+    const uint8_t *value = nullptr;
+    ASSERT_EQ(MP3ParserGetMetaData(p.handle, META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
+    EXPECT_EQ(kind, META_KIND_UINT32);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t *>(value), 576u);
+    ASSERT_EQ(MP3ParserGetMetaData(p.handle, META_ENCODER_PADDING, &kind, &value, &size), RESULT_OK);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t *>(value), 1000u);
+    // the tag frame is never delivered
+    testhost::Sample s = testhost::next_sample(host, p.handle);
+    EXPECT_EQ(s.size, 417u);
+    EXPECT_EQ(s.time_us, 0u);
+}
+
+TEST_F(Open, XingWithoutTocOrVbri_DurationFromTagButNoTocSeeking) {
+    const Header h;
+    build::XingTag tag;
+    tag.frames = 500;
+    tag.bytes = 417 * 500;
+    tag.with_toc = false;
+    for (const Bytes &first : {build::xing_frame(h, tag), build::vbri_frame(h, 500, 417 * 500)}) {
+        testhost::Memory::reset();
+        Host host = Host::memory(build::concat({first, build::frames(h, 500)}));
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        const AudioParserBase &e = engine(p.handle);
+        EXPECT_EQ(e.duration_us, 500ull * 1152 * 1000000 / 44100);
+        EXPECT_EQ(e.use_toc, 0u);
+        EXPECT_EQ(e.cbr, 1u);
+        EXPECT_EQ(e.data_begin, first.size());
+    }
+}
+
+TEST_F(Open, SizeCallbackAnswersZero_StreamBecomesLive) {
+    Host host = Host::memory(build::frames(Header{}, 100));
+    host.faults.zero_size = true;
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    EXPECT_EQ(engine(p.handle).stream_flags, 3u);
+    EXPECT_EQ(engine(p.handle).data_end, ~uint64_t(0));
+    EXPECT_EQ(engine(p.handle).duration_us, 0u);
+}
+
+TEST_F(Open, Rejections_GiveTheirCodes) {
+    const Header h;
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"no frame at all", build::junk(40000), RESULT_ERROR},
+        {"a single frame cannot be confirmed", build::frame(h), RESULT_ERROR},
+        {"empty file: no size, so a stream still arriving", Bytes{}, RESULT_OK},
+    };
+    for (const Case &c : cases) {
+        testhost::Memory::reset();
+        Host host = Host::memory(c.bytes);
+        {
+            Parser p(host);
+            EXPECT_EQ(p.result, c.result) << c.what;
+        }
+        EXPECT_EQ(testhost::Memory::live_blocks(), 0) << c.what;
+        EXPECT_EQ(host.closes, 1) << c.what;
+    }
+}
+
+TEST_F(Open, HostFaults_CleanFailures) {
+    const Bytes bytes = build::frames(Header{}, 400);
+    {
+        Host host = Host::memory(bytes);
+        host.faults.fail_all_seeks = true;
+        Parser p(host);
+        EXPECT_EQ(p.result, RESULT_ERROR);  // the seek before the header read
+    }
+    {
+        Host host = Host::memory(bytes);
+        host.faults.fail_reads_from = 1;
+        Parser p(host);
+        EXPECT_EQ(p.result, RESULT_ERROR);
+        EXPECT_EQ(host.closes, 1);
+    }
+    {
+        Host host = Host::memory(bytes);
+        host.faults.max_read = 1;  // a host that serves one byte per call
+        Parser p(host);
+        EXPECT_EQ(p.result, RESULT_ERROR);  // the first chunk comes back short: no frame in one byte
+    }
+}
+
+}  // namespace
