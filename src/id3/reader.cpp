@@ -1,0 +1,229 @@
+// The ID3 reader: created once at open, it loads the file's tag (a leading
+// ID3v2 tag, else a trailing ID3v1 record), prepares every value a host may
+// ask for, and tells the engine how many leading tag bytes to skip.
+#include <cstdio>
+#include <cstring>
+
+#include "id3/id3_reader.h"
+
+namespace {
+
+using namespace mp3p::id3;
+
+constexpr uint32_t WORK_BUFFER_SIZE = 16384;  // tags up to this size need one allocation
+constexpr uint32_t MAX_LOAD = ID3V2_MAX_BODY + ID3V2_HEADER_SIZE;
+constexpr int32_t FROM_START = 0;
+constexpr int32_t FROM_END = 2;
+constexpr int64_t ID3V1_FROM_END = -int64_t(ID3V1_SIZE);
+
+// The host's file callbacks, the only door to the file. A missing slot
+// behaves like a failing call.
+class HostFile {
+public:
+    HostFile(const FileOps &ops, void *handle, void *context) : ops_(ops), handle_(handle), context_(context) {}
+    int64_t size() const { return ops_.Size ? ops_.Size(handle_, context_) : 0; }
+    int64_t tell() const { return ops_.Tell ? ops_.Tell(handle_, context_) : 0; }
+    void seek(int64_t offset, int32_t origin) const {
+        if (ops_.Seek) (void)ops_.Seek(handle_, offset, origin, context_);  // result not needed: reads tell
+    }
+    int32_t read(void *buffer, uint32_t count) const {
+        return ops_.Read ? ops_.Read(handle_, buffer, count, context_) : 0;
+    }
+
+private:
+    const FileOps &ops_;
+    void *handle_;
+    void *context_;
+};
+
+// The buffer that receives file bytes; replaced, not grown, for a large tag.
+class WorkBuffer {
+public:
+    explicit WorkBuffer(const MemOps &mem) : mem_(mem) {}
+    ~WorkBuffer() { release(mem_, data_); }
+    WorkBuffer(const WorkBuffer &) = delete;
+    WorkBuffer &operator=(const WorkBuffer &) = delete;
+    // A new zeroed block of size bytes in place of the old one.
+    bool reset(uint32_t size) {
+        release(mem_, data_);
+        data_ = static_cast<uint8_t *>(alloc(mem_, size));
+        if (data_) std::memset(data_, 0, size);
+        return data_ != nullptr;
+    }
+    uint8_t *data() const { return data_; }
+
+private:
+    const MemOps &mem_;
+    uint8_t *data_ = nullptr;
+};
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Loads the tag into the core; true when one was loaded. Also sets the
+// number of leading tag bytes the engine skips.
+bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
+    // The engine compares positions with the low 32 bits of the file size.
+    const uint32_t file_size = uint32_t(reader->file_size);
+    file.seek(start_offset, FROM_START);
+    WorkBuffer buffer(reader->mem_ops);
+    if (!buffer.reset(WORK_BUFFER_SIZE)) return false;
+    const uint32_t first = min_u32(file_size, ID3V2_HEADER_SIZE);
+    // Fewer than 10 bytes hold neither kind of tag; a short first read means
+    // the file cannot be trusted for the tail either.
+    if (first < ID3V2_HEADER_SIZE || file.read(buffer.data(), first) != int32_t(first)) return false;
+
+    if (std::memcmp(buffer.data(), "ID3", 3) == 0) {
+        const uint32_t declared = synchsafe_low7(buffer.data() + 6) + ID3V2_HEADER_SIZE;
+        const uint32_t load = min_u32(declared, MAX_LOAD);
+        // A header that cannot load is refused before its body costs an
+        // allocation and a read of up to 3 MiB.
+        uint32_t body = 0;
+        if (v2_header_loadable(buffer.data(), body)) {
+            if (load > WORK_BUFFER_SIZE && !buffer.reset(load)) return false;
+            file.seek(start_offset, FROM_START);
+            (void)file.read(buffer.data(), min_u32(load, file_size));  // bytes not read stay zero
+            if (ID3V2Parse(&reader->core, buffer.data()) == ID3_OK) {
+                reader->id3v2_size = load;  // equals the declared total here
+                return true;
+            }
+        }
+        // Too large to load, yet inside the file: the engine still skips it.
+        if (declared > ID3V2_MAX_BODY && declared < file_size) reader->id3v2_size = declared;
+    }
+
+    // Only a file without a usable ID3v2 tag is looked at from the end: the
+    // two tags are never merged.
+    std::memset(buffer.data(), 0, WORK_BUFFER_SIZE);
+    file.seek(ID3V1_FROM_END, FROM_END);
+    (void)file.read(buffer.data(), ID3V1_SIZE);
+    return ID3V1Parse(&reader->core, buffer.data()) == ID3_OK;
+}
+
+void store_text_values(ID3Parser *reader) {
+    for (const TextKeyRule &row : TEXT_KEYS) {
+        FrameIterator it;
+        IteratorInit(&it, &reader->core, row.v23);
+        // Each version is only ever matched by its own spelling, so the
+        // second search cannot find a 2.3 frame twice.
+        if (Miss(&it) && row.v22) {
+            IteratorExit(&it);
+            IteratorInit(&it, &reader->core, row.v22);
+        }
+        char *value = nullptr;
+        if (!Miss(&it)) FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
+        IteratorExit(&it);
+        // The length runs to the first NUL: a second 2.4 value ends there.
+        if (value) ID3ParserSetMetaData(reader, row.key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
+    }
+}
+
+// iTunes stores gapless values in a comment described "iTunSMPB":
+//   " 00000000 00000210 00000A1C 00000000000A1B2C ..."
+//     (unused)  delay    padding  sample count
+void store_gapless(ID3Parser *reader) {
+    FrameIterator it;
+    IteratorInit(&it, &reader->core, "COM");
+    if (Miss(&it)) {
+        IteratorExit(&it);
+        IteratorInit(&it, &reader->core, "COMM");
+    }
+    char *head = nullptr;  // language code, then the description
+    char *text = nullptr;
+    while (!Miss(&it)) {
+        FetchFrameVal(&it, &head, FETCH_WHOLE_VALUE);
+        FetchFrameVal(&it, &text, FETCH_AFTER_DESCRIPTION);
+        if (head && text && std::strlen(head) >= 4 && std::strcmp(head + 3, "iTunSMPB") == 0) {
+            unsigned delay = 0, padding = 0;
+            if (std::sscanf(text, " %*x %x %x %*x", &delay, &padding) == 2) {
+                reader->encoder_delay = delay;
+                reader->encoder_padding = padding;
+                ID3ParserSetMetaData(reader, "encoder-delay", &reader->encoder_delay, 4, META_KIND_UINT32);
+                ID3ParserSetMetaData(reader, "encoder-padding", &reader->encoder_padding, 4, META_KIND_UINT32);
+            }
+            break;  // the first such comment decides, readable or not
+        }
+        release(reader->mem_ops, head);
+        release(reader->mem_ops, text);
+        head = text = nullptr;
+        IteratorNext(&it);
+    }
+    release(reader->mem_ops, head);
+    release(reader->mem_ops, text);
+    IteratorExit(&it);
+}
+
+struct PictureKind {
+    const char *mime;
+    uint32_t kind;
+};
+constexpr PictureKind PICTURE_KINDS[] = {
+    {"image/jpeg", META_KIND_JPEG},
+    {"image/png", META_KIND_PNG},
+    {"image/bmp", META_KIND_BMP},
+    {"image/gif", META_KIND_GIF},
+};
+
+void store_artwork(ID3Parser *reader) {
+    uint32_t size = 0;
+    char *mime = nullptr;
+    uint8_t *picture = GetArtWork(reader, &size, &mime);
+    if (picture && mime) {
+        // Exact names only: a link ("text/plain") or an unknown type is not
+        // something the host can show.
+        for (const PictureKind &p : PICTURE_KINDS) {
+            if (std::strcmp(p.mime, mime) != 0) continue;
+            ID3ParserSetMetaData(reader, "artwork", picture, size, p.kind);  // points into the tag bytes
+            break;
+        }
+    }
+    release(reader->mem_ops, mime);
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
+                                    void *context, ID3Parser **result, uint32_t convert, int64_t start_offset) {
+    if (!file_ops || !mem_ops || !result) return RESULT_INVALID_PARAM;
+    if (!mem_ops->Calloc) return RESULT_NO_MEMORY;
+    auto *reader = static_cast<ID3Parser *>(mem_ops->Calloc(1, sizeof(ID3Parser)));  // zeroed: an empty table
+    if (!reader) return RESULT_NO_MEMORY;
+
+    const HostFile caller_file(*file_ops, file_handle, context);
+    reader->file_size = uint64_t(caller_file.size());
+    reader->file_handle = file_handle;
+    reader->context = context;
+    reader->file_ops = *file_ops;
+    reader->mem_ops = *mem_ops;
+    ID3CoreInit(&reader->core, &reader->mem_ops, convert);
+
+    const HostFile file(reader->file_ops, file_handle, context);
+    const int64_t saved_position = file.tell();
+    if (load_tag(reader, file, start_offset)) {
+        store_text_values(reader);
+        store_gapless(reader);
+        store_artwork(reader);
+    }
+    caller_file.seek(saved_position, FROM_START);
+    *result = reader;
+    return RESULT_OK;
+}
+
+MP3_EXPORT int32_t ID3ParserCreate(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
+                                   void *context, ID3Parser **result, uint32_t convert) {
+    return ID3ParserCreate2(file_ops, mem_ops, file_handle, context, result, convert, 0);
+}
+
+MP3_EXPORT int32_t ID3ParserGetID3V2Size(ID3Parser *reader, uint32_t *size) {
+    if (!reader || !size) return RESULT_INVALID_PARAM;
+    *size = reader->id3v2_size;
+    return RESULT_OK;
+}
+
+MP3_EXPORT int32_t ID3ParserDelete(ID3Parser *reader) {
+    if (!reader) return RESULT_INVALID_PARAM;
+    ID3CoreExit(&reader->core);
+    release_meta(reader);
+    const MemOps mem = reader->mem_ops;  // the record goes with its own copy
+    release(mem, reader);
+    return RESULT_OK;
+}
