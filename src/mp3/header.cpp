@@ -66,10 +66,13 @@ MP3_EXPORT int32_t mp3_check_next_frame_header(const uint8_t *bytes, int32_t ver
     if (!bytes || !has_sync(bytes)) return HEADER_INVALID;
     const uint32_t word = uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8;
     const uint32_t v = version_index(word);
-    if (v == VERSION_NONE || int64_t(v) != version) return HEADER_INVALID;
-    if (int64_t(layer_number(word)) != layer) return HEADER_INVALID;  // layer code 0 gives 4: no match
-    // Index 3 looks up the 99999 marker, which matches no stream.
-    if (int64_t(sampling_rate[field(word, HDR_SAMPLE_RATE)][v]) != sample_rate) return HEADER_INVALID;
+    const uint32_t l = layer_number(word);
+    const uint32_t rate_index = field(word, HDR_SAMPLE_RATE);
+    // A reserved code is no stream's, whatever the caller passes: layer code 0
+    // would read as layer 4 and rate index 3 as the 99999 marker.
+    if (v == VERSION_NONE || l > 3 || rate_index == SAMPLE_RATE_RESERVED) return HEADER_INVALID;
+    if (int64_t(v) != version || int64_t(l) != layer) return HEADER_INVALID;
+    if (int64_t(sampling_rate[rate_index][v]) != sample_rate) return HEADER_INVALID;
     return HEADER_VALID;
 }
 

@@ -66,8 +66,8 @@ TEST_F(Open, ProbeOfLongFile_ReadsSixChunksAndOneLastByte) {
     Host host = Host::memory(build::frames(h, 5000));  // about 2 MB
     Parser p(host);
     ASSERT_EQ(p.result, RESULT_OK);
-    // header read + begin-point chunk + 6 probe chunks + 1 closing request
-    EXPECT_LE(host.bytes_read, 16384u * 8 + 1);
+    // header read + begin-point chunk + 6 probe chunks + at most 1 byte of a closing request
+    EXPECT_LE(host.bytes_read, 16384u * 8 + 1 + 10 + 128);  // and the tag reader: 10 header bytes, a 128-byte ID3v1 look
     EXPECT_EQ(engine(p.handle).cbr, 1u);
 }
 

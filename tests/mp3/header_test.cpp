@@ -161,10 +161,15 @@ TEST(HeaderAgreement, AllSyncWords_ThreeHeaderTests_AgreeWithTheStandard) {
         build::Bytes buf(flen + 4 + 200, 0);
         std::memcpy(buf.data(), bytes, 4);
         std::memcpy(buf.data() + flen, bytes, 4);
+        // (With byte 1 = FF a header can also start at byte 1; only offset 0 counts.)
         const Mp3HeaderInfo r = mp3test::search(buf);
-        ASSERT_EQ(r.frame_offset, ok ? 0u : uint32_t(buf.size()));
-        ASSERT_EQ(r.frame_length, ok ? len : 0u);
-        ASSERT_EQ(r.need_more_data, 0u);
+        if (ok) {
+            ASSERT_EQ(r.frame_offset, 0u);
+            ASSERT_EQ(r.frame_length, len);
+            ASSERT_EQ(r.need_more_data, 0u);
+        } else {
+            ASSERT_NE(r.frame_offset, 0u);
+        }
     }
     // 3 versions x 3 layers x 14 bit rates x 3 rates, times padding, private, 4 channel modes, CRC
     EXPECT_EQ(valid, 3 * 3 * 14 * 3 * 2 * 2 * 4 * 2);
@@ -197,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NextCase{{0xFF, 0xFB, 0xF0}, 0, 3, 44100, HEADER_VALID, "bit-rate index 15"},
                     NextCase{{0xFF, 0xFB, 0x94}, 0, 3, 44100, HEADER_INVALID, "other sample rate"},
                     NextCase{{0xFF, 0xFB, 0x9C}, 0, 3, 44100, HEADER_INVALID, "reserved sample rate"},
-                    NextCase{{0xFF, 0xFB, 0x9C}, 0, 3, 99999, HEADER_VALID, "reserved rate is its marker"},
+                    NextCase{{0xFF, 0xFB, 0x9C}, 0, 3, 99999, HEADER_INVALID, "reserved rate against its marker"},
+                    NextCase{{0xFF, 0xF9, 0x90}, 0, 4, 44100, HEADER_INVALID, "reserved layer against 4"},
                     NextCase{{0xFF, 0xFD, 0x90}, 0, 3, 44100, HEADER_INVALID, "Layer II"},
                     NextCase{{0xFF, 0xF9, 0x90}, 0, 3, 44100, HEADER_INVALID, "reserved layer"},
                     NextCase{{0xFF, 0xF3, 0x90}, 0, 3, 44100, HEADER_INVALID, "MPEG-2"},

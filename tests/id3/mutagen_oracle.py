@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""What the reader must answer for a file, derived from mutagen's reading.
+
+usage: mutagen_oracle.py FILE CONVERT
+
+Prints one line per metadata ID:
+  <id> -                absent
+  <id> = <kind> <hex>   exactly these bytes (kind 12: the decimal number)
+  <id> ~ <kind> <hex>   these bytes once trailing blanks are dropped (ID3v1
+                        fields keep their padding blanks; mutagen strips them)
+  <id> ?                mutagen cannot say
+and first a line "version <major>" (1 for ID3v1, 0 for no tag).
+
+The rules that turn mutagen's values into ours:
+- a text key is the first value of the first frame (values end at a NUL),
+  absent when empty; ID3v2.2 has no copyright key;
+- with CONVERT set every text comes out as UTF-8; without it ISO-8859-1
+  text, and UTF-16 text whose characters are all U+00FF or below, comes out
+  as ISO-8859-1 bytes (encodings 1 and 2 are only predicted for single
+  values, since a later value's byte order mark changes the verdict);
+- the picture is the first APIC/PIC, by exact MIME name;
+- the gapless pair comes from the first ISO-8859-1 or UTF-8 comment
+  described "iTunSMPB", read like sscanf(" %*x %x %x %*x").
+"""
+import re
+import sys
+
+from mutagen.id3 import ID3, ID3NoHeaderError
+
+TEXT_KEYS = [  # (metadata id, ID3v2.3 frame)
+    (8, "TALB"), (3, "TPE1"), (12, "TCOM"), (2, "TCON"), (0, "TIT2"), (6, "TYER"),
+    (23, "TRCK"), (33, "TPOS"), (4, "TCOP"), (40, "TPE2"),
+]
+KINDS = {"image/jpeg": 5, "image/png": 6, "image/bmp": 7, "image/gif": 8}
+V22_FORMATS = {"PNG": "image/png", "JPG": "image/jpeg"}
+
+
+def out(line):
+    sys.stdout.write(line + "\n")
+
+
+def text_bytes(frame, convert):
+    value = frame.text[0] if frame.text else ""
+    value = str(value).split("\x00")[0]
+    if not value:
+        return None
+    if convert:
+        return value.encode("utf-8")
+    joined = "\x00".join(str(t) for t in frame.text)
+    narrow = all(ord(c) <= 0xFF for c in joined)
+    if frame.encoding == 0 or (frame.encoding in (1, 2) and narrow):
+        if frame.encoding != 0 and len(frame.text) > 1:
+            return "?"
+        return value.encode("latin-1")
+    return value.encode("utf-8")
+
+
+def gapless(tags):
+    for frame in tags.getall("COMM"):
+        if frame.desc != "iTunSMPB" or frame.encoding not in (0, 3):
+            continue
+        if not all(0 < ord(c) < 0x80 for c in frame.lang):
+            continue  # the language code is part of what is compared
+        m = re.match(r"\s*(?:0[xX])?[0-9a-fA-F]+\s+(?:0[xX])?([0-9a-fA-F]+)\s+(?:0[xX])?([0-9a-fA-F]+)",
+                     "\x00".join(frame.text).split("\x00")[0])
+        if not m:
+            return None
+        return int(m.group(1), 16) & 0xFFFFFFFF, int(m.group(2), 16) & 0xFFFFFFFF
+    return None
+
+
+def main():
+    path, convert = sys.argv[1], sys.argv[2] == "1"
+    try:
+        tags = ID3(path, translate=False, load_v1=False)
+        major = tags.version[1]
+    except ID3NoHeaderError:
+        try:
+            tags = ID3(path, translate=False, v2_version=3)
+            major = 1
+        except ID3NoHeaderError:
+            tags, major = None, 0
+    out("version %d" % major)
+    if tags is None:
+        for meta_id in (0, 2, 3, 4, 6, 8, 11, 12, 23, 31, 32, 33, 40):
+            out("%d -" % meta_id)
+        return
+
+    for meta_id, frame_id in TEXT_KEYS:
+        frames = tags.getall(frame_id)
+        if major == 2 and frame_id == "TCOP":
+            frames = []  # the v2.2 copyright frame has no key
+        if major == 1:
+            if meta_id in (23, 2) and not frames:
+                out("%d ?" % meta_id)  # mutagen drops track 0 and genre 255
+                continue
+            mark = "~" if meta_id not in (23, 2) else "="
+        else:
+            mark = "="
+        value = text_bytes(frames[0], convert) if frames else None
+        if value == "?":
+            out("%d ?" % meta_id)
+        elif value is None:
+            out("%d -" % meta_id)
+        else:
+            out("%d %s 0 %s" % (meta_id, mark, value.hex()))
+
+    pictures = tags.getall("APIC") if major >= 2 else []
+    kind = None
+    if pictures:
+        mime = pictures[0].mime
+        if major == 2:
+            mime = V22_FORMATS.get(mime, "")
+        kind = KINDS.get(mime)
+    if kind and pictures[0].data:
+        out("11 = %d %s" % (kind, pictures[0].data.hex()))
+    else:
+        out("11 -")
+
+    pair = gapless(tags) if major >= 2 else None
+    if pair:
+        out("31 = 12 %d" % pair[0])
+        out("32 = 12 %d" % pair[1])
+    else:
+        out("31 -")
+        out("32 -")
+
+
+main()

@@ -1,0 +1,338 @@
+#include "realfiles/realfiles.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace realfiles {
+
+namespace {
+
+// ---------------------------------------------------------------- recipes
+
+std::string lame_cbr128() { return fixtures::lame("rf_lame_cbr128.mp3", "-b 128"); }
+std::string lame_cbr128_notag() { return fixtures::lame("rf_lame_cbr128_notag.mp3", "-b 128 -t"); }
+std::string lame_v2() { return fixtures::lame("rf_lame_v2.mp3", "-V 2"); }
+std::string lame_v2_notag() { return fixtures::lame("rf_lame_v2_notag.mp3", "-V 2 -t"); }
+std::string lame_mpeg2_22k() { return fixtures::lame("rf_lame_mpeg2_22k.mp3", "--resample 22.05 -b 64"); }
+// At 16 kbit/s an 8 kHz frame is 144 bytes: too small for lame's Info tag.
+std::string lame_mpeg25_8k() { return fixtures::lame("rf_lame_mpeg25_8k_mono.mp3", "-m m -b 16", 10, 8000, 1); }
+std::string lame_mpeg25_11k() { return fixtures::lame("rf_lame_mpeg25_11k_mono.mp3", "-m m -b 32", 10, 11025, 1); }
+// lame -p writes its Info frame with the protection bit set but the tag at the unprotected offset.
+std::string lame_crc_cbr() { return fixtures::lame("rf_lame_crc_cbr.mp3", "-p -b 128"); }
+std::string lame_crc_vbr_notag() { return fixtures::lame("rf_lame_crc_vbr_notag.mp3", "-p -V 2 -t"); }
+std::string twolame_l2() { return fixtures::twolame("rf_twolame_l2.mp2", "-b 192"); }
+std::string ffmpeg_l2_48k() {
+    // The mp3 muxer takes only Layer III; Layer II goes out through the raw mp2 muxer.
+    if (!fixtures::have_tool("ffmpeg")) return "";
+    const std::string wav = fixtures::sine_wav(10, 48000, 2);
+    if (wav.empty()) return "";
+    return fixtures::make("rf_ffmpeg_l2_48k.mp2",
+                          "ffmpeg -nostdin -v error -i '" + wav + "' -c:a mp2 -b:a 128k -f mp2 \"$OUT\"");
+}
+
+// Junk without any 0xFF byte (decimal digits and newlines) in front of a file.
+std::string with_junk(const std::string &name, const std::string &base, int bytes) {
+    if (base.empty()) return "";
+    return fixtures::make(name, "{ seq 1 1000000 | head -c " + std::to_string(bytes) + "; cat '" + base +
+                                    "'; } > \"$OUT\"");
+}
+std::string junk4k_cbr_notag() { return with_junk("rf_junk4k_cbr_notag.mp3", lame_cbr128_notag(), 4000); }
+// The first header occupies bytes 16382..16385: it straddles the first chunk boundary.
+std::string junk16k_cbr_notag() { return with_junk("rf_junk16k_cbr_notag.mp3", lame_cbr128_notag(), 16382); }
+// The Xing frame starts 84 bytes before the chunk boundary; its tag lies beyond it.
+std::string junk16k_v2() { return with_junk("rf_junk16k_v2.mp3", lame_v2(), 16300); }
+std::string id3v1_cbr_notag() {
+    const std::string base = lame_cbr128_notag();
+    if (base.empty()) return "";
+    // "TAG", title, artist, album (30 each), year (4), comment (30), genre (1): 128 bytes.
+    return fixtures::make("rf_id3v1_cbr_notag.mp3",
+                          "{ cat '" + base + "'; printf 'TAG%-30s%-30s%-30s%-4s%-30s\\014' Title Artist Album 2024 "
+                          "Comment; } > \"$OUT\"");
+}
+
+const std::vector<Recipe> kRecipes = {
+    {"lame_cbr128", "lame", lame_cbr128},
+    {"lame_cbr128_notag", "lame", lame_cbr128_notag},
+    {"lame_vbr_v2", "lame", lame_v2},
+    {"lame_vbr_v2_notag", "lame", lame_v2_notag},
+    {"lame_mpeg2_22k", "lame", lame_mpeg2_22k},
+    {"lame_mpeg25_8k_mono", "lame", lame_mpeg25_8k},
+    {"lame_mpeg25_11k_mono", "lame", lame_mpeg25_11k},
+    {"lame_crc_cbr", "lame", lame_crc_cbr},
+    {"lame_crc_vbr_notag", "lame", lame_crc_vbr_notag},
+    {"twolame_layer2", "twolame", twolame_l2},
+    {"ffmpeg_layer2_48k", "ffmpeg", ffmpeg_l2_48k},
+    {"junk4k_cbr_notag", "lame", junk4k_cbr_notag},
+    {"junk16k_cbr_notag", "lame", junk16k_cbr_notag},
+    {"junk16k_vbr_v2", "lame", junk16k_v2},
+    {"id3v1_cbr_notag", "lame", id3v1_cbr_notag},
+};
+
+// ---------------------------------------------------------------- headers
+
+// ISO/IEC 11172-3 and 13818-3 bit rates, kbit/s: [version 1 or 2/2.5][layer - 1][index].
+constexpr uint16_t kBitRates[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+};
+constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+
+uint32_t be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+const std::vector<Recipe> &recipes() { return kRecipes; }
+
+const Recipe &recipe(const std::string &name) {
+    for (const Recipe &r : kRecipes)
+        if (r.name == name) return r;
+    std::abort();
+}
+
+std::string recipe_name(const ::testing::TestParamInfo<Recipe> &info) { return info.param.name; }
+
+FrameHeader decode_header(const uint8_t *p) {
+    FrameHeader h;
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return h;
+    const int version_code = (p[1] >> 3) & 3, layer_code = (p[1] >> 1) & 3;
+    const int rate_index = (p[2] >> 2) & 3, bit_index = p[2] >> 4, padding = (p[2] >> 1) & 1;
+    if (version_code == 1 || layer_code == 0 || rate_index == 3 || bit_index == 0 || bit_index == 15) return h;
+    h.version = version_code == 3 ? 0 : version_code == 2 ? 1 : 2;
+    h.layer = 4 - layer_code;
+    h.bit_rate = kBitRates[h.version == 0 ? 0 : 1][h.layer - 1][bit_index];
+    h.sample_rate = kRates[rate_index] >> h.version;
+    h.samples = h.layer == 1 ? 384 : (h.layer == 3 && h.version != 0) ? 576 : 1152;
+    h.channels = (p[3] >> 6) == 3 ? 1 : 2;
+    if (h.layer == 1)
+        h.length = (h.bit_rate * 12000 / h.sample_rate + padding) * 4;
+    else
+        h.length = h.samples / 8 * h.bit_rate * 1000 / h.sample_rate + padding;
+    h.valid = true;
+    return h;
+}
+
+uint32_t side_info_size(const FrameHeader &h) {
+    if (h.channels == 1) return h.version == 0 ? 17 : 9;
+    return h.version == 0 ? 32 : 17;
+}
+
+InfoTag read_info_tag(const std::vector<uint8_t> &bytes, uint64_t frame_pos) {
+    InfoTag t;
+    if (frame_pos + 4 > bytes.size()) return t;
+    const FrameHeader h = decode_header(&bytes[frame_pos]);
+    if (!h.valid || h.layer != 3) return t;
+    const uint64_t at = frame_pos + 4 + side_info_size(h);
+    auto has = [&](uint64_t off, uint64_t n) { return off + n <= bytes.size(); };
+    if (!has(at, 4)) return t;
+    const uint8_t *p = &bytes[at];
+    if (!std::memcmp(p, "Xing", 4) || !std::memcmp(p, "Info", 4)) {
+        if (!has(at, 8)) return t;
+        t.xing = true;
+        const uint8_t flags = p[7];
+        uint64_t c = at + 8;
+        if ((flags & 1) && has(c, 4)) t.frames = be32(&bytes[c]), c += 4;
+        if ((flags & 2) && has(c, 4)) t.bytes = be32(&bytes[c]), c += 4;
+        if ((flags & 4) && has(c, 100)) std::memcpy(t.toc, &bytes[c], 100), t.has_toc = true, c += 100;
+        c += 4;  // quality field, skipped whether or not it is flagged
+        if (has(c, 24) && (!std::memcmp(&bytes[c], "LAME", 4) || !std::memcmp(&bytes[c], "Lavf", 4) ||
+                           !std::memcmp(&bytes[c], "Lavc", 4))) {
+            t.encoder_tag = true;
+            const uint32_t v = uint32_t(bytes[c + 21]) << 16 | uint32_t(bytes[c + 22]) << 8 | bytes[c + 23];
+            t.delay = int32_t(v >> 12);
+            t.padding = int32_t(v & 0xFFF);
+            if (t.delay > 3000) t.delay = -1;
+            if (t.padding > 3000) t.padding = -1;
+        }
+    } else if (!std::memcmp(p, "VBRI", 4) && has(at, 18)) {
+        t.vbri = true;
+        t.bytes = be32(p + 10);
+        t.frames = be32(p + 14);
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------- expectations
+
+DurationRule Expect::duration_rule() const {
+    if (toc_seeking) return DurationRule::TagFrameCount;
+    if (!constant_rate) return DurationRule::ScanCount;
+    return tag.frames != 0 ? DurationRule::TagFrameCount : DurationRule::CbrEstimate;
+}
+
+uint64_t Expect::scan_duration_us() const {
+    // The scan locates a Layer III frame only with 4 + side information + 116
+    // bytes of data from its header on, so a short final frame is not counted.
+    uint64_t total = 0;
+    for (const Packet &p : packets) {
+        if (p.header.layer == 3 && uint64_t(p.pos) + 4 + side_info_size(p.header) + 116 > bytes.size()) continue;
+        total += p.header.samples;
+    }
+    return total / sample_rate * 1000000u + total % sample_rate * 1000000u / sample_rate;
+}
+
+uint64_t Expect::duration_us() const {
+    switch (duration_rule()) {
+    case DurationRule::TagFrameCount:
+        return uint64_t(tag.frames) * first_header.samples * 1000000u / first_header.sample_rate;
+    case DurationRule::CbrEstimate:
+        return (bytes.size() - data_begin) * 8000000u / (packets.front().header.bit_rate * 1000u);
+    case DurationRule::ScanCount:
+        return scan_duration_us();
+    }
+    return 0;
+}
+
+uint32_t Expect::toc_bit_rate() const { return uint32_t(uint64_t(tag.bytes) * 8000000u / duration_us()); }
+
+uint64_t Expect::samples_before(size_t k) const {
+    uint64_t n = 0;
+    for (size_t i = 0; i < k && i < packets.size(); ++i) n += packets[i].header.samples;
+    return n;
+}
+
+int Expect::packet_at(int64_t pos) const {
+    const auto it = std::lower_bound(packets.begin(), packets.end(), pos,
+                                     [](const Packet &p, int64_t v) { return p.pos < v; });
+    return it != packets.end() && it->pos == pos ? int(it - packets.begin()) : -1;
+}
+
+Expect derive(const std::string &path) {
+    Expect e;
+    e.path = path;
+    e.bytes = testhost::read_file(path);
+    const auto &b = e.bytes;
+    // The first frame: tagged, or followed by a header of the same stream.
+    bool found = false;
+    for (uint64_t i = 0; i + 4 <= b.size() && !found; ++i) {
+        const FrameHeader h = decode_header(&b[i]);
+        if (!h.valid) continue;
+        const InfoTag tag = read_info_tag(b, i);
+        bool ok = tag.present();
+        if (!ok && i + h.length + 4 <= b.size()) {
+            const FrameHeader n = decode_header(&b[i + h.length]);
+            ok = n.valid && n.version == h.version && n.layer == h.layer && n.sample_rate == h.sample_rate;
+        }
+        if (!ok) continue;
+        found = true;
+        e.first_frame = i;
+        e.first_header = h;
+        e.tag = tag;
+        e.tag_frame_length = tag.present() ? h.length : 0;
+    }
+    if (!found) {
+        ADD_FAILURE() << path << ": no frame";
+        return e;
+    }
+    e.data_begin = e.first_frame + e.tag_frame_length;
+    for (const fixtures::Packet &p : fixtures::ffprobe_packets(path)) {
+        if (e.tag.present() && uint64_t(p.pos) == e.first_frame) e.ffprobe_saw_tag = false;
+        if (uint64_t(p.pos) < e.data_begin || uint64_t(p.pos) + 4 > b.size()) continue;
+        e.packets.push_back({p.pos, p.size, p.pts_time, decode_header(&b[p.pos])});
+    }
+    if (e.packets.empty()) {
+        ADD_FAILURE() << path << ": ffprobe lists no packet";
+        return e;
+    }
+    e.constant_rate = std::all_of(e.packets.begin(), e.packets.end(), [&](const Packet &p) {
+        return p.header.bit_rate == e.packets.front().header.bit_rate;
+    });
+    e.toc_seeking = e.tag.xing && e.tag.bytes != 0 && e.tag.toc[1] != 0;
+    e.sample_rate = e.packets.front().header.sample_rate;
+    e.channels = e.packets.front().header.channels;
+    e.probe = fixtures::ffprobe_stream(path);
+    return e;
+}
+
+// ---------------------------------------------------------------- session
+
+Session::Session(const std::string &path, const testhost::FileFaults &faults)
+    : host_(std::make_unique<testhost::Host>(testhost::Host::file(path))) {
+    host_->faults = faults;
+    parser_ = std::make_unique<testhost::Parser>(*host_);
+}
+
+Session::~Session() { parser_.reset(); }
+
+Delivered Session::next() {
+    Delivered d;
+    const testhost::Sample s = testhost::next_sample(*host_, handle());
+    d.result = s.result;
+    d.flags = s.flags;
+    if (s.result != RESULT_OK) return d;
+    d.size = s.size;
+    d.time_us = s.time_us;
+    d.data = s.data;
+    // A delivered frame was the last thing read, whether resynchronised or cut short.
+    d.pos = host_->position() - int64_t(s.size);
+    return d;
+}
+
+std::vector<Delivered> Session::play(size_t limit, int32_t *end_result) {
+    std::vector<Delivered> out;
+    int32_t r = RESULT_OK;
+    while (out.size() < limit) {
+        Delivered d = next();
+        r = d.result;
+        if (r != RESULT_OK) break;
+        out.push_back(std::move(d));
+    }
+    if (end_result) *end_result = r;
+    return out;
+}
+
+uint64_t Session::track_duration() {
+    uint64_t d = ~uint64_t(0);
+    EXPECT_EQ(MP3ParserGetTrackDuration(handle(), 0, &d), RESULT_OK);
+    return d;
+}
+
+uint64_t Session::movie_duration() {
+    uint64_t d = ~uint64_t(0);
+    EXPECT_EQ(MP3ParserGetMovieDuration(handle(), &d), RESULT_OK);
+    return d;
+}
+
+uint32_t Session::bit_rate() {
+    uint32_t v = 0;
+    EXPECT_EQ(MP3ParserGetBitRate(handle(), 0, &v), RESULT_OK);
+    return v;
+}
+
+uint32_t Session::sample_rate() {
+    uint32_t v = 0;
+    EXPECT_EQ(MP3ParserGetAudioSampleRate(handle(), 0, &v), RESULT_OK);
+    return v;
+}
+
+uint32_t Session::channels() {
+    uint32_t v = 0;
+    EXPECT_EQ(MP3ParserGetAudioNumChannels(handle(), 0, &v), RESULT_OK);
+    return v;
+}
+
+int32_t Session::seek(uint64_t &time_us, uint32_t mode) { return MP3ParserSeek(handle(), 0, &time_us, mode); }
+
+std::vector<uint8_t> Session::export_index() {
+    uint32_t size = 0;
+    EXPECT_EQ(MP3ParserExportIndex(handle(), nullptr, &size), RESULT_OK);
+    std::vector<uint8_t> image(size, 0xA5);
+    if (size == 0) return image;
+    EXPECT_EQ(MP3ParserExportIndex(handle(), image.data(), &size), RESULT_OK);
+    return image;
+}
+
+::testing::AssertionResult is_file_bytes(const Delivered &d, const std::vector<uint8_t> &bytes) {
+    if (d.pos < 0 || uint64_t(d.pos) + d.size > bytes.size())
+        return ::testing::AssertionFailure() << "sample at " << d.pos << " of " << d.size << " bytes is outside the file";
+    if (d.data.size() != d.size || !std::equal(d.data.begin(), d.data.end(), bytes.begin() + d.pos))
+        return ::testing::AssertionFailure() << "sample at " << d.pos << " differs from the file's bytes";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace realfiles

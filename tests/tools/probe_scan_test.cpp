@@ -1,0 +1,198 @@
+// mp3probe scan over a generated folder of several hundred files of mixed
+// kinds (whole, truncated, prefixed with junk, damaged, tagged, garbage,
+// empty), and over the peer corpus: a row for every file, never a stop.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "tools/probe_support.h"
+
+using probetest::probe;
+using probetest::quote;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct Noise {
+    uint32_t state;
+    std::string bytes(size_t n) {
+        std::string s(n, '\0');
+        for (char &c : s) c = char((state = state * 1103515245u + 12345u) >> 23);
+        return s;
+    }
+};
+
+void write(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Corpus {
+    std::string dir;
+    std::map<std::string, std::string> kind_of;  // path -> kind, for every file scan must list
+    size_t ignored = 0;                         // files with other extensions
+};
+
+// The folder: variants of a few encoded files, spread over nested folders.
+Corpus make_corpus(size_t count) {
+    struct Base {
+        std::string kind, ext, bytes;
+    };
+    std::vector<Base> bases;
+    auto add = [&](const std::string &kind, const std::string &ext, const std::string &path) {
+        if (!path.empty()) bases.push_back({kind, ext, probetest::read_text(path)});
+    };
+    add("cbr", ".mp3", fixtures::lame("scan_cbr128.mp3", "-b 128", 2));
+    add("vbr", ".mp3", fixtures::lame("scan_vbr4.mp3", "-V4", 2));
+    add("vbr_notag", ".mp3", fixtures::lame("scan_vbr2_notag.mp3", "-V2 -t", 2));
+    add("mpeg2", ".mp3", fixtures::lame("scan_mpeg2_32.mp3", "-b 32", 2, 22050, 1));
+    add("mpeg25", ".mp3", fixtures::lame("scan_mpeg25_16.mp3", "-b 16", 2, 11025, 1));
+    add("layer2", ".mp2", fixtures::twolame("scan_l2_192.mp2", "-b 192", 2));
+    const std::string png = probetest::cover_png();
+    add("tagged", ".mp3",
+        probetest::tagged("scan_tagged.mp3", fixtures::lame("scan_cbr128.mp3", "-b 128", 2),
+                          {"TIT2=Scan Title", "TPE1=Scan Artist", "png=" + png}));
+
+    Corpus c;
+    c.dir = probetest::scratch("scan_corpus");
+    Noise noise{2024};
+    const char *const exts[] = {".mp3", ".MP3", ".bit", ".mpga", ".mp1"};
+    for (size_t i = 0; c.kind_of.size() < count; ++i) {
+        const fs::path folder = fs::path(c.dir) / ("d" + std::to_string(i % 7)) / ("e" + std::to_string(i % 3));
+        const std::string stem = "f" + std::to_string(i);
+        std::string kind, bytes, ext = ".mp3";
+        const size_t pick = i % 12;
+        if (pick == 9 || bases.empty()) {
+            kind = "garbage";
+            bytes = noise.bytes(100 + i * 37 % 20000);
+            ext = exts[i % 5];
+        } else if (pick == 10) {
+            kind = i % 2 ? "empty" : "text";
+            bytes = i % 2 ? "" : "not audio at all\n";
+        } else {
+            const Base &b = bases[i % bases.size()];
+            ext = b.ext;
+            switch (pick) {
+            case 0: case 1: case 2: kind = b.kind; bytes = b.bytes; break;
+            case 3: case 4: kind = "truncated"; bytes = b.bytes.substr(0, b.bytes.size() * (1 + i % 9) / 10); break;
+            case 5: kind = "prefixed"; bytes = noise.bytes(1 + i % 5000) + b.bytes; break;
+            case 6: {
+                kind = "damaged";
+                const size_t at = b.bytes.size() / 3;
+                bytes = b.bytes.substr(0, at) + noise.bytes(500 + i % 3000) + b.bytes.substr(at);
+                break;
+            }
+            case 7: kind = b.kind + "_raw"; bytes = b.bytes; ext = exts[i % 5]; break;
+            default: kind = "short_tail"; bytes = b.bytes.substr(0, b.bytes.size() - 1 - i % 300); break;
+            }
+        }
+        const fs::path path = folder / (stem + ext);
+        write(path, bytes);
+        c.kind_of[path.string()] = kind;
+        if (i % 25 == 0) {  // neighbours that are not MPEG audio by name
+            write(folder / (stem + ".txt"), "notes");
+            write(folder / (stem + ".wav"), bytes);
+            c.ignored += 2;
+        }
+    }
+    return c;
+}
+
+std::string field(const std::string &row, const std::string &key) {
+    const std::string k = "\"" + key + "\":";
+    const auto at = row.find(k);
+    if (at == std::string::npos) return "";
+    const auto start = at + k.size();
+    const auto end = row.find_first_of(",}", start);
+    return row.substr(start, end - start);
+}
+
+std::string path_of(const std::string &row) {
+    const std::string k = "{\"path\":\"";
+    if (row.compare(0, k.size(), k) != 0) return "";
+    return row.substr(k.size(), row.find('"', k.size()) - k.size());
+}
+
+}  // namespace
+
+TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
+    REQUIRE_PROBE();
+    SKIP_WITHOUT("lame");
+    const Corpus corpus = make_corpus(520);
+    ASSERT_GE(corpus.kind_of.size(), 500u);
+
+    const auto r = probe("scan --frames " + quote(corpus.dir));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto rows = probetest::lines(r.out);
+    ASSERT_EQ(rows.size(), corpus.kind_of.size()) << r.err;
+    std::set<std::string> seen;
+    size_t opened = 0;
+    for (const std::string &row : rows) {
+        const std::string path = path_of(row);
+        ASSERT_TRUE(corpus.kind_of.count(path)) << row;
+        ASSERT_TRUE(seen.insert(path).second) << "listed twice: " << path;
+        ASSERT_EQ(row.back(), '}') << row;
+        const std::string kind = corpus.kind_of.at(path), result = field(row, "result");
+        if (result == "0") {
+            ++opened;
+            EXPECT_NE(field(row, "frames"), "") << row;
+            EXPECT_EQ(field(row, "end_result"), "1") << row;
+        }
+        if (kind == "garbage" || kind == "text") EXPECT_EQ(result, "-1") << row;
+        if (kind == "cbr" || kind == "vbr" || kind == "vbr_notag" || kind == "tagged") {
+            EXPECT_EQ(result, "0") << row;
+            EXPECT_EQ(field(row, "sample_rate"), "44100") << row;
+        }
+        if (kind == "mpeg2") EXPECT_EQ(field(row, "sample_rate"), "22050") << row;
+        if (kind == "mpeg25") EXPECT_EQ(field(row, "sample_rate"), "11025") << row;
+        if (kind == "layer2") EXPECT_EQ(field(row, "channels"), "2") << row;
+        if (kind == "tagged") EXPECT_EQ(field(row, "title"), "\"Scan Title\"") << row;
+    }
+    // The rows are well-formed JSON, one object a line.
+    const std::string jsonl = corpus.dir + "/../scan.jsonl";
+    std::ofstream(jsonl) << r.out;
+    int status = 0;
+    fixtures::run("/usr/bin/python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " + quote(jsonl) +
+                      " 2>&1",
+                  &status);
+    EXPECT_EQ(status, 0) << "a row is not JSON";
+
+    // Piped stderr: no progress bar, only the summary.
+    EXPECT_FALSE(contains(r.err, "\r")) << r.err;
+    EXPECT_TRUE(contains(r.err, "scanned " + std::to_string(rows.size()) + " files in ")) << r.err;
+    EXPECT_TRUE(contains(r.err, std::to_string(opened) + " opened, ")) << r.err;
+    EXPECT_TRUE(contains(r.err, " rejected, ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "files/s")) << r.err;
+
+    const auto csv = probe("scan --format csv --jobs 3 " + quote(corpus.dir));
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    const auto csv_rows = probetest::lines(csv.out);
+    ASSERT_EQ(csv_rows.size(), corpus.kind_of.size() + 1);
+    EXPECT_EQ(csv_rows[0].rfind("path,size,result,result_name,error,sample_rate,channels,", 0), 0u) << csv_rows[0];
+    for (size_t i = 1; i < csv_rows.size(); ++i) {
+        const std::string path = csv_rows[i].substr(0, csv_rows[i].find(','));
+        ASSERT_TRUE(corpus.kind_of.count(path)) << csv_rows[i];
+    }
+}
+
+TEST(ProbeScan, PeerCorpusFilesAllGetARow) {
+    REQUIRE_PROBE();
+    const std::string root = fixtures::peer_corpus();
+    if (root.empty()) GTEST_SKIP() << "../shared/peer-corpus is absent";
+    size_t expected = 0;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        if (e.is_regular_file() && (ext == ".mp3" || ext == ".mp2" || ext == ".mp1" || ext == ".bit" || ext == ".mpga"))
+            ++expected;
+    }
+    const auto r = probe("scan --frames " + quote(root));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probetest::lines(r.out).size(), expected);
+    EXPECT_TRUE(contains(r.err, "scanned " + std::to_string(expected) + " files")) << r.err;
+}

@@ -1,0 +1,125 @@
+// Running mp3probe from the build tree and reading what it prints.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/fixtures.h"
+
+namespace probetest {
+
+inline std::string probe_path() { return std::string(MP3P_BINARY_DIR) + "/mp3probe"; }
+
+// A folder of this test's own in the build tree, emptied first.
+inline std::string scratch(const std::string &name) {
+    const std::string dir = std::string(MP3P_BINARY_DIR) + "/probe_tests/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct Run {
+    int code = -1;
+    std::string out, err;
+};
+
+inline std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs "mp3probe ARGS" (ARGS already quoted where needed), optionally behind
+// an environment prefix such as "env PATH=/nowhere".
+inline Run probe(const std::string &args, const std::string &prefix = "") {
+    static std::atomic<int> serial{0};
+    const std::string err_path = std::string(MP3P_BINARY_DIR) + "/probe_tests/stderr." + std::to_string(::getpid()) +
+                                 "." + std::to_string(serial++);
+    std::filesystem::create_directories(std::string(MP3P_BINARY_DIR) + "/probe_tests");
+    Run r;
+    int status = 0;
+    r.out = fixtures::run(prefix + " " + quote(probe_path()) + " " + args + " 2>" + quote(err_path) + " </dev/null",
+                          &status);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_text(err_path);
+    std::filesystem::remove(err_path);
+    return r;
+}
+
+// Every integer value of "key": in a JSON text, in order.
+inline std::vector<int64_t> json_ints(const std::string &json, const std::string &key) {
+    std::vector<int64_t> out;
+    const std::regex re("\"" + key + "\":(-?[0-9]+)");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stoll((*it)[1]));
+    return out;
+}
+
+inline int64_t json_int(const std::string &json, const std::string &key) {
+    const auto all = json_ints(json, key);
+    return all.empty() ? INT64_MIN : all.front();
+}
+
+inline std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Tags a copy of `source` with mutagen: each item is FRAME=text (TIT2, TPE1,
+// TALB, TCON, TRCK, ...), TIT2_latin1=text for an ISO-8859-1 title, or
+// png=PATH for a front cover. Returns "" when it could not be made.
+inline std::string tagged(const std::string &name, const std::string &source, const std::vector<std::string> &items,
+                          int version = 4) {
+    if (source.empty() || !fixtures::have_tool("mutagen")) return "";
+    const std::string code =
+        "import sys, mutagen.id3 as m\n"
+        "t = m.ID3()\n"
+        "for a in sys.argv[2:]:\n"
+        "    k, v = a.split('=', 1)\n"
+        "    if k == 'png': t.add(m.APIC(encoding=3, mime='image/png', type=3, desc='cover', "
+        "data=open(v, 'rb').read()))\n"
+        "    elif k == 'TIT2_latin1': t.add(m.TIT2(encoding=0, text=v))\n"
+        "    else: t.add(getattr(m, k)(encoding=3, text=v))\n"
+        "t.save(sys.argv[1], v2_version=" + std::to_string(version) + ")\n";
+    std::string cmd = "cp " + quote(source) + " \"$OUT\" && /usr/bin/python3 -c " + quote(code) + " \"$OUT\"";
+    for (const auto &item : items) cmd += " " + quote(item);
+    return fixtures::make(name, cmd);
+}
+
+// A small PNG made by ffmpeg.
+inline std::string cover_png() {
+    if (!fixtures::have_tool("ffmpeg")) return "";
+    return fixtures::make("probe_cover.png", "ffmpeg -nostdin -v error -f lavfi -i color=c=0xc03020:s=8x8:d=1 "
+                                             "-frames:v 1 -c:v png -f image2 \"$OUT\"");
+}
+
+#define REQUIRE_PROBE() \
+    do { \
+        if (!std::filesystem::exists(probetest::probe_path())) \
+            FAIL() << "mp3probe is not built at " << probetest::probe_path(); \
+    } while (0)
+
+}  // namespace probetest
