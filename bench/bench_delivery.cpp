@@ -198,7 +198,7 @@ struct Stream {
     Stream(const Stream &) = delete;
     bool ok() const { return kind == HostKind::Mem ? data != nullptr : fd >= 0; }
 
-    int32_t read(uint8_t *dst, uint32_t count) {
+    __attribute__((noinline)) int32_t read(uint8_t *dst, uint32_t count) {
         ++reads;
         if (pos >= size || count == 0) return 0;
         uint32_t want = uint32_t(std::min<int64_t>(count, size - pos));
@@ -314,7 +314,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-            g_results[run.run_name.function_name].sec = run.real_accumulated_time / double(run.iterations);
+            // The machine is shared: keep the best of the repetitions.
+            double &sec = g_results[run.run_name.function_name].sec;
+            const double t = run.real_accumulated_time / double(run.iterations);
+            if (sec <= 0 || t < sec) sec = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -594,9 +597,15 @@ void BM_AvformatPackets(benchmark::State &state, const std::string &label, bool 
 
 // ---------------------------------------------------------------- registration
 
+// Each case runs this often; the summary uses the fastest repetition.
+constexpr int kRepetitions = 3;
+
 void reg(const std::string &name, std::function<void(benchmark::State &)> fn, double min_time,
          benchmark::TimeUnit unit = benchmark::kMillisecond) {
-    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) { fn(s); })->Unit(unit)->MinTime(min_time);
+    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) { fn(s); })
+        ->Unit(unit)
+        ->MinTime(min_time)
+        ->Repetitions(kRepetitions);
 }
 
 void register_all() {
@@ -667,6 +676,10 @@ void verdict(const char *what, const Result *a, const Result *b, double goal, bo
         return;
     }
     const double ratio = rate(a) / rate(b);
+    if (goal <= 0) {  // no goal: for information
+        std::printf("  %-58s %8.2f  (info)\n", what, ratio);
+        return;
+    }
     const bool met = higher_is_better ? ratio >= goal : ratio <= goal;
     std::printf("  %-58s %8.2f  (goal %s %.2f: %s)\n", what, ratio, higher_is_better ? ">=" : "<=", goal,
                 met ? "met" : "MISSED");
@@ -691,7 +704,7 @@ void print_summary() {
             std::printf("  %-34s %9.3f us  allocs/seek %.3f  failures %.0f\n", name.c_str(), r.sec * 1e6, r.extra,
                         r.extra2);
 
-    std::printf("\n---- goals (ratios from this run) ----\n");
+    std::printf("\n---- goals (ratios from this run, best of %d repetitions) ----\n", kRepetitions);
     verdict("full scan mem / 16 KiB copy mem (MB/s)", get("Scan/vbr_60m/mem"), get("Copy16K/vbr_60m/mem"), 0.5);
 #ifdef HAVE_MPG123
     {
@@ -719,8 +732,8 @@ void print_summary() {
     verdict("delivery vbr buffered / avformat (own file I/O)", get("Deliver/vbr_60m/buffered"),
             get("AvPackets/vbr_60m/file"), 5);
     verdict("delivery cbr buffered / avformat mem", get("Deliver/cbr_60m/buffered"), get("AvPackets/cbr_60m/mem"), 5);
-    verdict("delivery cbr pread / avformat (own file I/O)  (info)", get("Deliver/cbr_60m/pread"),
-            get("AvPackets/cbr_60m/file"), 1);
+    verdict("delivery cbr pread / avformat (own file I/O)", get("Deliver/cbr_60m/pread"),
+            get("AvPackets/cbr_60m/file"), 0);
 #endif
     for (const char *name : {"Deliver/cbr_60m/mem", "Deliver/vbr_60m/mem", "Deliver/cbr_60m/pread",
                              "Deliver/cbr_60m/buffered", "Deliver/vbr_60m/buffered"})
@@ -735,7 +748,8 @@ void print_summary() {
     auto linear = [](const char *what, const char *small, const char *large) {
         const Result *a = get(small), *b = get(large);
         if (!a || !b) return;
-        // Cost per unit of work on the 60 min file over the 10 s file; 1.0 is linear.
+        // Cost per unit of work on the 60 min file over the 10 s file; 1.0 is
+        // linear. The 10 s file stays in the CPU caches, the 60 min one does not.
         const double ratio = (b->sec / b->units) / (a->sec / a->units);
         std::printf("  %-58s %8.2f  (1.0 = linear: %s)\n", what, ratio, ratio < 1.5 ? "met" : "MISSED");
     };

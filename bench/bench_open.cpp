@@ -478,7 +478,10 @@ public:
             // Names are "Open/<who>/<file>"; the key drops the group.
             const size_t slash = name.find('/');
             const std::string key = slash == std::string::npos ? name : name.substr(slash + 1);
-            g_results[key].us = run.real_accumulated_time / double(run.iterations) * 1e6;
+            // The machine is shared: keep the best of the repetitions.
+            double &us = g_results[key].us;
+            const double t = run.real_accumulated_time / double(run.iterations) * 1e6;
+            if (us <= 0 || t < us) us = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -490,7 +493,7 @@ const Measured *find(const std::string &key) {
 }
 
 void print_summary() {
-    std::printf("\n==== open summary (mean per open, in-memory host) ====\n");
+    std::printf("\n==== open summary (mean per open, best of 3 repetitions, in-memory host) ====\n");
     std::printf("%-12s %10s %10s %10s %9s %9s %8s %9s %11s %9s\n", "file", "ours_us", "ours+dur", "mpg123_us",
                 "ratio", "avfmt_us", "ratio", "bytes", "+dur bytes", "peak_B");
     const char *labels[] = {"cbr_10s", "cbr_60m", "vbr_10s", "vbr_60m", "xing_10s", "xing_60m", "cbr_10s_id3"};
@@ -559,27 +562,32 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("Open/ours/" + label).c_str(),
                                      [label](benchmark::State &s) { BM_Open(s, label, false); })
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.2);
+            ->MinTime(0.2)
+            ->Repetitions(3);
         benchmark::RegisterBenchmark(("Open/ours+dur/" + label).c_str(),
                                      [label](benchmark::State &s) { BM_Open(s, label, true); })
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.2);
+            ->MinTime(0.2)
+            ->Repetitions(3);
 #ifdef HAVE_MPG123
         benchmark::RegisterBenchmark(("Open/mpg123/" + label).c_str(),
                                      [label](benchmark::State &s) { BM_Mpg123Open(s, label, false); })
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.2);
+            ->MinTime(0.2)
+            ->Repetitions(3);
         if (label == "cbr_10s")
             benchmark::RegisterBenchmark(("Open/mpg123new/" + label).c_str(),
                                          [label](benchmark::State &s) { BM_Mpg123Open(s, label, true); })
                 ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.2);
+                ->MinTime(0.2)
+            ->Repetitions(3);
 #endif
 #ifdef HAVE_AVFORMAT
         benchmark::RegisterBenchmark(("Open/avformat/" + label).c_str(),
                                      [label](benchmark::State &s) { BM_AvformatOpen(s, label); })
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.2);
+            ->MinTime(0.2)
+            ->Repetitions(3);
 #endif
     }
     benchmark::Initialize(&argc, argv);

@@ -46,6 +46,10 @@ static_assert(INFO_TAG_MIN_BYTES + QUALITY_BYTES + ENCODER_TAG_BYTES == 144);
 // Above this the delay or padding is taken as junk; 3000 itself is kept.
 inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 
+// Positions are 64-bit so that no sum of an offset near the end of a 4 GiB
+// buffer and a field offset can wrap, whatever the width of size_t.
+[[nodiscard]] bool fits(ByteView buf, uint64_t off, uint64_t n) { return off <= buf.size && n <= buf.size - off; }
+
 [[nodiscard]] bool same4(const uint8_t *p, const char (&name)[5]) { return std::memcmp(p, name, 4) == 0; }
 
 [[nodiscard]] bool is_encoder_name(const uint8_t *p) {
@@ -58,10 +62,10 @@ inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 
 // The encoder tag after the Xing/Info fields, at name_at. frame_end bounds
 // what the frame itself can hold.
-TagProbe read_encoder_tag(ByteView buf, size_t name_at, size_t frame_end, Mp3HeaderInfo &r) {
-    if (!buf.has(name_at, ENCODER_TAG_BYTES)) {
+TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp3HeaderInfo &r) {
+    if (!fits(buf, name_at, ENCODER_TAG_BYTES)) {
         // A readable name that is no encoder's settles it now.
-        if (buf.has(name_at, 4) && !is_encoder_name(buf.data + name_at)) return TagProbe::Done;
+        if (fits(buf, name_at, 4) && !is_encoder_name(buf.data + name_at)) return TagProbe::Done;
         // The tag can only be inside the frame: when the frame reaches that
         // far the rest of it will show the tag; otherwise it has none.
         return name_at + ENCODER_TAG_BYTES <= frame_end ? TagProbe::NeedMoreData : TagProbe::Done;
@@ -75,11 +79,13 @@ TagProbe read_encoder_tag(ByteView buf, size_t name_at, size_t frame_end, Mp3Hea
     return TagProbe::Done;
 }
 
-TagProbe read_xing(ByteView buf, size_t tag, size_t frame_end, Mp3HeaderInfo &r) {
+// Called with the tag's first INFO_TAG_MIN_BYTES in the buffer, which is all
+// that is read up to the table of contents.
+TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo &r) {
     // Only the low byte of the big-endian flags field carries defined bits.
     const uint32_t flags = buf.data[tag + 7];
     r.has_xing = 1;
-    size_t cur = tag + XING_FIELDS_AT;
+    uint64_t cur = tag + XING_FIELDS_AT;
     if (flags & XING_FLAG_FRAMES) {
         r.total_frames = be32(buf.data + cur);
         cur += 4;
@@ -99,13 +105,14 @@ TagProbe read_xing(ByteView buf, size_t tag, size_t frame_end, Mp3HeaderInfo &r)
 
 TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo &r) {
     // The side information sits between the header and the tag; its size
-    // depends on version and channels only. A CRC after the header is not
-    // allowed for (FFmpeg's reader does the same), so it hides the tag.
-    const size_t tag = size_t(frame_start) + HEADER_BYTES + lay3_side_info_size[2 - h.channels][h.version];
-    if (!buf.has(tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
+    // depends on version and channels only. A CRC after the header does not
+    // move the tag: lame -p writes it at the same place, and FFmpeg reads it
+    // there too.
+    const uint64_t tag = uint64_t(frame_start) + HEADER_BYTES + lay3_side_info_size[2 - h.channels][h.version];
+    if (!fits(buf, tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
 
     const uint8_t *name = buf.data + tag;
-    const size_t frame_end = size_t(frame_start) + h.frame_length;
+    const uint64_t frame_end = uint64_t(frame_start) + h.frame_length;
     if (same4(name, "Xing") || same4(name, "Info")) return read_xing(buf, tag, frame_end, r);
     if (same4(name, "VBRI")) {
         r.has_vbri = 1;

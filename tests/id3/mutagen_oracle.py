@@ -15,9 +15,9 @@ The rules that turn mutagen's values into ours:
 - a text key is the first value of the first frame (values end at a NUL),
   absent when empty; ID3v2.2 has no copyright key;
 - with CONVERT set every text comes out as UTF-8; without it ISO-8859-1
-  text, and UTF-16 text whose characters are all U+00FF or below, comes out
-  as ISO-8859-1 bytes (encodings 1 and 2 are only predicted for single
-  values, since a later value's byte order mark changes the verdict);
+  text, and encoding-1 UTF-16 text whose characters are all U+00FF or
+  below, comes out as ISO-8859-1 bytes (the latter only predicted for a
+  single value, since a later value's byte order mark changes the verdict);
 - the picture is the first APIC/PIC, by exact MIME name;
 - the gapless pair comes from the first ISO-8859-1 or UTF-8 comment
   described "iTunSMPB", read like sscanf(" %*x %x %x %*x").
@@ -48,8 +48,8 @@ def text_bytes(frame, convert):
         return value.encode("utf-8")
     joined = "\x00".join(str(t) for t in frame.text)
     narrow = all(ord(c) <= 0xFF for c in joined)
-    if frame.encoding == 0 or (frame.encoding in (1, 2) and narrow):
-        if frame.encoding != 0 and len(frame.text) > 1:
+    if frame.encoding == 0 or (frame.encoding == 1 and narrow):
+        if frame.encoding == 1 and len(frame.text) > 1:
             return "?"
         return value.encode("latin-1")
     return value.encode("utf-8")

@@ -51,8 +51,11 @@ TEST_F(Text, FetchFrameVal_EncodingTable_DecodesToNulTerminatedText) {
         {"utf16 odd length drops last byte", text_data(1, cat({u16le(u"A"), Bytes{'B'}})), "41", "41"},
         {"utf16 mark only", text_data(1, u16le(u"")), "", ""},
         {"utf16 one byte", text_data(1, {0xFF}), NONE, NONE},
-        {"utf16 NUL-separated values", text_data(1, cat({u16le(u"\u00e9"), Bytes{0, 0}, u16le(u"x")})), "C3 A9",
-         "E9"},
+        {"utf16 NUL-separated values", text_data(1, cat({u16le(u"\u00e9"), Bytes{0, 0}, u16le(u"x", false)})),
+         "C3 A9", "E9"},
+        // A second value's own mark is a unit above 0xFF: the whole text is wide.
+        {"utf16 second value with its mark", text_data(1, cat({u16le(u"\u00e9"), Bytes{0, 0}, u16le(u"x")})),
+         "C3 A9", "C3 A9"},
         {"encoding 7 is read as 1", text_data(7, u16le(u"\u00e9")), "C3 A9", "E9"},
         {"encoding 255 is read as 1", text_data(255, u16le(u"\u20ac")), "E2 82 AC", "E2 82 AC"},
         // UTF-16 big-endian without mark: a leading FE FF is a character.

@@ -195,7 +195,7 @@ TEST(Frame, LaterFrameWithOtherSampleRate_Skipped_OffsetCountsSkippedBytes) {
     EXPECT_EQ(rec.sample_rate, 44100u);
 }
 
-TEST(Frame, ShortLayerThreeFrameAtEnd_NeverFound) {
+TEST(Frame, ShortLayerThreeFrame_EndsTheData_NeverFound) {
     const Header tiny = at_rate(32);  // 104 bytes: less than 4 + 32 + 116
     ASSERT_EQ(tiny.frame_length(), 104u);
     const Bytes last = build::frame(tiny);
@@ -242,7 +242,7 @@ TEST(Frame, LaterPathNoHeader_PayloadOffsetIsLength_CountKept) {
     EXPECT_EQ(rec.sample_rate, 44100u);
 }
 
-TEST(Frame, NullRecord_ReturnsOk) {
+TEST(Frame, NullRecord_AnyData_ReturnsOk) {
     const uint8_t b[4] = {0xFF, 0xFB, 0x90, 0};
     EXPECT_EQ(Mp3ParserFrame(nullptr, b, 4), 0);
     EXPECT_EQ(Mp3ParserFileHeader(nullptr, b, 4), 0);

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, 0, 0, 0},
         TagCase{"CRC does not move the tag", crc_l3(), xing("Xing"), false, 1, 0, 1000, 417000, true, 0, 0, 0}));
 
-TEST(InfoTag, XingFlags_OnlyTheSetFieldsAreRead) {
+TEST(InfoTag, XingFlags_BytesOnly_OnlyThatFieldRead) {
     build::XingTag t = xing("Xing", false);
     t.with_frames = false;  // flags 00 00 00 02: bytes only
     const Mp3HeaderInfo r = search(build::xing_frame(kL3, t));
@@ -299,7 +299,7 @@ TEST(InfoTag, XingFlags_OnlyTheSetFieldsAreRead) {
     EXPECT_EQ(r.total_bytes, 417000u);
 }
 
-TEST(InfoTag, LayerTwoFrame_TagBytesIgnored) {
+TEST(InfoTag, LayerTwoFrame_XingAtTagPosition_NoTag) {
     // The same bytes in a Layer II frame are audio, not a tag.
     Bytes b = build::xing_frame(kL3, xing("Xing"));
     put(b, 0, layer2().bytes());

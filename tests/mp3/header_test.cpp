@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Id3Case{{'T', 'A', 'G', 3, 0, 0, 0, 0, 2, 1}, 0},
                     Id3Case{{0xFF, 0xFB, 0x90, 0, 0, 0, 0, 0, 0, 0}, 0}));
 
-TEST(Tables, ExportedTables_HoldTheStandardsValuesAndMarkers) {
+TEST(Tables, ExportedTables_Read_HoldStandardValuesAndMarkers) {
     EXPECT_EQ(std::vector<int16_t>(mp3_bit_rate[1], mp3_bit_rate[1] + 6), (std::vector<int16_t>{32, 32, 32, 32, 8, 8}));
     EXPECT_EQ(std::vector<int16_t>(mp3_bit_rate[9], mp3_bit_rate[9] + 6),
               (std::vector<int16_t>{288, 160, 128, 144, 80, 80}));

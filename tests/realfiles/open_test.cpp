@@ -22,6 +22,7 @@ using realfiles::Session;
 namespace {
 
 class RealFileOpen : public realfiles::RealFileParamTest {};
+class LameTagged : public realfiles::RealFileParamTest {};
 class RealFileOpenCases : public realfiles::RealFileTest {};
 
 TEST_P(RealFileOpen, Open_EncodedFile_PropertiesMatchFileAndFfprobe) {
@@ -76,12 +77,12 @@ TEST_P(RealFileOpen, Open_EncodedFile_PropertiesMatchFileAndFfprobe) {
     }
 }
 
-TEST_P(RealFileOpen, Duration_LameTag_LongerThanMutagenByDelayAndPadding) {
+TEST_P(LameTagged, Duration_LameTag_LongerThanMutagenByDelayAndPadding) {
     REAL_FILE_OR_SKIP(path, GetParam());
     SKIP_WITHOUT("mutagen");
     const realfiles::Expect e = realfiles::derive(path);
-    if (!e.tag.encoder_tag || e.tag.frames == 0 || e.duration_rule() != DurationRule::TagFrameCount)
-        GTEST_SKIP() << "no LAME tag with a frame count in " << GetParam().name;
+    ASSERT_TRUE(e.tag.encoder_tag && e.tag.frames != 0);
+    ASSERT_EQ(e.duration_rule(), DurationRule::TagFrameCount);
     const std::string out = fixtures::run("/usr/bin/python3 -c 'import mutagen.mp3,sys; "
                                           "print(repr(mutagen.mp3.MP3(sys.argv[1]).info.length))' '" + path + "'");
     const double mutagen_s = std::atof(out.c_str());
@@ -93,6 +94,11 @@ TEST_P(RealFileOpen, Duration_LameTag_LongerThanMutagenByDelayAndPadding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoded, RealFileOpen, ::testing::ValuesIn(realfiles::recipes()), realfiles::recipe_name);
+INSTANTIATE_TEST_SUITE_P(Encoded, LameTagged,
+                         ::testing::ValuesIn(realfiles::recipes_named({"lame_cbr128", "lame_vbr_v2", "lame_mpeg2_22k",
+                                                                       "lame_mpeg25_11k_mono", "lame_crc_cbr",
+                                                                       "junk16k_vbr_v2"})),
+                         realfiles::recipe_name);
 
 // The two documented cases spelled out, each from the file's own bytes.
 TEST_F(RealFileOpenCases, Open_LameCbrInfoFrame_SeeksByTocAndBitRateFromTagBytes) {

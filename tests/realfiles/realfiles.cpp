@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace realfiles {
 
@@ -13,6 +14,8 @@ std::string lame_cbr128() { return fixtures::lame("rf_lame_cbr128.mp3", "-b 128"
 std::string lame_cbr128_notag() { return fixtures::lame("rf_lame_cbr128_notag.mp3", "-b 128 -t"); }
 std::string lame_v2() { return fixtures::lame("rf_lame_v2.mp3", "-V 2"); }
 std::string lame_v2_notag() { return fixtures::lame("rf_lame_v2_notag.mp3", "-V 2 -t"); }
+// Past one minute: the index needs a second minute block.
+std::string lame_v2_notag_70s() { return fixtures::lame("rf_lame_v2_notag_70s.mp3", "-V 2 -t", 70); }
 std::string lame_mpeg2_22k() { return fixtures::lame("rf_lame_mpeg2_22k.mp3", "--resample 22.05 -b 64"); }
 // At 16 kbit/s an 8 kHz frame is 144 bytes: too small for lame's Info tag.
 std::string lame_mpeg25_8k() { return fixtures::lame("rf_lame_mpeg25_8k_mono.mp3", "-m m -b 16", 10, 8000, 1); }
@@ -55,6 +58,7 @@ const std::vector<Recipe> kRecipes = {
     {"lame_cbr128_notag", "lame", lame_cbr128_notag},
     {"lame_vbr_v2", "lame", lame_v2},
     {"lame_vbr_v2_notag", "lame", lame_v2_notag},
+    {"lame_vbr_v2_notag_70s", "lame", lame_v2_notag_70s},
     {"lame_mpeg2_22k", "lame", lame_mpeg2_22k},
     {"lame_mpeg25_8k_mono", "lame", lame_mpeg25_8k},
     {"lame_mpeg25_11k_mono", "lame", lame_mpeg25_11k},
@@ -93,6 +97,12 @@ const Recipe &recipe(const std::string &name) {
     for (const Recipe &r : kRecipes)
         if (r.name == name) return r;
     std::abort();
+}
+
+std::vector<Recipe> recipes_named(const std::vector<std::string> &names) {
+    std::vector<Recipe> out;
+    for (const std::string &n : names) out.push_back(recipe(n));
+    return out;
 }
 
 std::string recipe_name(const ::testing::TestParamInfo<Recipe> &info) { return info.param.name; }
@@ -202,7 +212,21 @@ int Expect::packet_at(int64_t pos) const {
     return it != packets.end() && it->pos == pos ? int(it - packets.begin()) : -1;
 }
 
+static Expect derive_uncached(const std::string &path);
+
 Expect derive(const std::string &path) {
+    // ffprobe is the slow part; every file is asked once per run.
+    static std::map<std::string, Expect> cache;
+    auto it = cache.find(path);
+    if (it == cache.end()) {
+        Expect e = derive_uncached(path);
+        if (e.packets.empty()) return e;
+        it = cache.emplace(path, std::move(e)).first;
+    }
+    return it->second;
+}
+
+static Expect derive_uncached(const std::string &path) {
     Expect e;
     e.path = path;
     e.bytes = testhost::read_file(path);
@@ -253,6 +277,12 @@ Expect derive(const std::string &path) {
 
 Session::Session(const std::string &path, const testhost::FileFaults &faults)
     : host_(std::make_unique<testhost::Host>(testhost::Host::file(path))) {
+    host_->faults = faults;
+    parser_ = std::make_unique<testhost::Parser>(*host_);
+}
+
+Session::Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults)
+    : host_(std::make_unique<testhost::Host>(testhost::Host::memory(std::move(bytes)))) {
     host_->faults = faults;
     parser_ = std::make_unique<testhost::Parser>(*host_);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ struct Recipe {
     std::string tool;                // what it needs: "lame", "twolame", "ffmpeg"
     std::string (*make)();           // the path, or "" when it could not be made
 };
+inline void PrintTo(const Recipe &r, std::ostream *os) { *os << r.name; }
 const std::vector<Recipe> &recipes();
 const Recipe &recipe(const std::string &name);
+std::vector<Recipe> recipes_named(const std::vector<std::string> &names);
 std::string recipe_name(const ::testing::TestParamInfo<Recipe> &info);
 
 // ---------------------------------------------------------------------------
@@ -114,6 +117,7 @@ struct Delivered {
 class Session {
 public:
     explicit Session(const std::string &path, const testhost::FileFaults &faults = {});
+    explicit Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults = {});
     Session(const Session &) = delete;
     ~Session();
 

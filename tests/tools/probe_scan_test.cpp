@@ -47,15 +47,15 @@ Corpus make_corpus(size_t count) {
     auto add = [&](const std::string &kind, const std::string &ext, const std::string &path) {
         if (!path.empty()) bases.push_back({kind, ext, probetest::read_text(path)});
     };
-    add("cbr", ".mp3", fixtures::lame("scan_cbr128.mp3", "-b 128", 2));
-    add("vbr", ".mp3", fixtures::lame("scan_vbr4.mp3", "-V4", 2));
-    add("vbr_notag", ".mp3", fixtures::lame("scan_vbr2_notag.mp3", "-V2 -t", 2));
-    add("mpeg2", ".mp3", fixtures::lame("scan_mpeg2_32.mp3", "-b 32", 2, 22050, 1));
-    add("mpeg25", ".mp3", fixtures::lame("scan_mpeg25_16.mp3", "-b 16", 2, 11025, 1));
-    add("layer2", ".mp2", fixtures::twolame("scan_l2_192.mp2", "-b 192", 2));
+    add("cbr", ".mp3", fixtures::lame("probe_scan_cbr128.mp3", "-b 128", 2));
+    add("vbr", ".mp3", fixtures::lame("probe_scan_vbr4.mp3", "-V4", 2));
+    add("vbr_notag", ".mp3", fixtures::lame("probe_scan_vbr2_notag.mp3", "-V2 -t", 2));
+    add("mpeg2", ".mp3", fixtures::lame("probe_scan_mpeg2_32.mp3", "-b 32", 2, 22050, 1));
+    add("mpeg25", ".mp3", fixtures::lame("probe_scan_mpeg25_16.mp3", "-b 16", 2, 11025, 1));
+    add("layer2", ".mp2", fixtures::twolame("probe_scan_l2_192.mp2", "-b 192", 2));
     const std::string png = probetest::cover_png();
     add("tagged", ".mp3",
-        probetest::tagged("scan_tagged.mp3", fixtures::lame("scan_cbr128.mp3", "-b 128", 2),
+        probetest::tagged("probe_scan_tagged.mp3", fixtures::lame("probe_scan_cbr128.mp3", "-b 128", 2),
                           {"TIT2=Scan Title", "TPE1=Scan Artist", "png=" + png}));
 
     Corpus c;

@@ -210,6 +210,7 @@ int run_scan(const Args &args, const std::string &library) {
 
     const bool progress = ::isatty(STDERR_FILENO);
     size_t printed = 0, opened = 0, rejected = 0, unreadable = 0, failed = 0;
+    double last_draw = -1;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -229,10 +230,12 @@ int run_scan(const Args &args, const std::string &library) {
                 std::fputc('\n', stdout);
                 lock.lock();
             }
-            if (progress) {
+            // Ten redraws a second at most: a terminal is slower than the scan.
+            if (progress && elapsed() - last_draw >= 0.1) {
                 const size_t done = completed;
                 lock.unlock();
-                draw_progress(done, files.size(), elapsed());
+                last_draw = elapsed();
+                draw_progress(done, files.size(), last_draw);
                 lock.lock();
             }
         }
@@ -241,10 +244,11 @@ int run_scan(const Args &args, const std::string &library) {
     std::fflush(stdout);
     const double seconds = elapsed();
     if (progress) std::fprintf(stderr, "\r\033[K");
+    const std::string failures = failed ? ", " + std::to_string(failed) + " failed" : "";
     std::fprintf(stderr, "scanned %zu files in %.2f s (%.0f files/s, %zu threads): %zu opened, %zu rejected, "
                          "%zu unreadable%s\n",
                  files.size(), seconds, seconds > 0 ? double(files.size()) / seconds : 0.0, workers, opened,
-                 rejected, unreadable, failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
+                 rejected, unreadable, failures.c_str());
     return missing ? EXIT_UNREADABLE : EXIT_OK;
 }
 

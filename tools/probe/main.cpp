@@ -256,6 +256,15 @@ std::string sample_json(const Sample &s) {
 int main(int argc, char **argv) {
     using namespace probe;
     std::vector<std::string> rest(argv + 1, argv + argc);
+    // --lib may also come before the command: mp3probe --lib PATH scan DIR.
+    std::vector<std::string> leading;
+    while (!rest.empty() && (rest[0] == "--lib" || rest[0].rfind("--lib=", 0) == 0)) {
+        const size_t n = rest[0] == "--lib" ? 2 : 1;
+        if (rest.size() < n) return fail(EXIT_USAGE, "option --lib needs a value");
+        leading.insert(leading.end(), rest.begin(), rest.begin() + long(n));
+        rest.erase(rest.begin(), rest.begin() + long(n));
+    }
+    if (rest.empty() && !leading.empty()) return fail(EXIT_USAGE, "--lib needs a command or a FILE after it");
     if (rest.empty()) {
         overview(stderr);
         return EXIT_USAGE;
@@ -277,6 +286,7 @@ int main(int argc, char **argv) {
     const Command *cmd = find_command(rest[0]);
     if (cmd) rest.erase(rest.begin());
     else cmd = find_command("info");  // mp3probe FILE
+    rest.insert(rest.begin(), leading.begin(), leading.end());
 
     Args args;
     std::string library, error;

@@ -1,0 +1,331 @@
+// The reader as the engine and the host use it: creation over a host, which
+// tag is used, the skipped size, the metadata table, gapless comments,
+// allocation failures and the host's file position.
+#include <cstring>
+
+#include "build/builder.h"
+#include "id3_support.h"
+
+namespace {
+
+using namespace id3test;
+
+class ReaderTest : public Id3Test {};
+
+Bytes lf(int version, const std::string &id, const std::string &text) {
+    return frame(version, id, text_data(0, bytes_of(text)));
+}
+
+// One frame per key of the key table, text = the key's name.
+Bytes all_keys(int version) {
+    Bytes body;
+    for (const auto &row : mp3p::id3::TEXT_KEYS) {
+        const char *id = version == 2 ? row.v22 : row.v23;
+        if (id) body = cat({body, lf(version, id, row.key)});
+    }
+    return body;
+}
+
+const Bytes kAudio = build::frames(build::Header{}, 5);
+
+struct IdKey {
+    uint32_t id;
+    const char *key;
+};
+constexpr IdKey kTextIds[] = {
+    {META_TITLE, "title"},           {META_GENRE, "genre"},         {META_ARTIST, "artist"},
+    {META_COPYRIGHT, "copyright"},   {META_YEAR, "year"},           {META_ALBUM, "album"},
+    {META_COMPOSER, "composer"},     {META_TRACK_NUMBER, "tracknumber"}, {META_DISC_NUMBER, "discnumber"},
+    {META_ALBUM_ARTIST, "albumartist"},
+};
+
+TEST_F(ReaderTest, KeyTable_EveryVersion_EachIdAnswersItsFrame) {
+    for (int version : {2, 3, 4}) {
+        SCOPED_TRACE(version);
+        const Bytes t = tag(version, 0, all_keys(version));
+        Reader r(cat({t, kAudio}));
+        ASSERT_EQ(r.result, RESULT_OK);
+        EXPECT_EQ(r.id3v2_size(), t.size());
+        for (const IdKey &k : kTextIds) {
+            SCOPED_TRACE(k.key);
+            if (version == 2 && k.id == META_COPYRIGHT) {
+                EXPECT_EQ(r.text(k.id), std::nullopt);  // no ID3v2.2 frame feeds it
+            } else {
+                EXPECT_EQ(r.text(k.id), k.key);
+            }
+        }
+    }
+}
+
+TEST_F(ReaderTest, GetMetaData_IdsWithoutEntry_AbsentAndPointersStable) {
+    Reader r(tag(3, 0, all_keys(3)));
+    for (uint32_t id = 0; id < 64; ++id) {
+        const bool has_entry = id == 0 || id == 2 || id == 3 || id == 4 || id == 6 || id == 8 || id == 12 ||
+                               id == 23 || id == 33 || id == 40;
+        const Value v = r.get(id);
+        EXPECT_EQ(v.data != nullptr, has_entry) << id;
+        if (!v.data) EXPECT_EQ(v.kind, 0u) << id;
+        if (v.data) EXPECT_EQ(r.get(id).data, v.data) << "same pointer on every query";
+    }
+    uint32_t kind = 0, size = 0;
+    const uint8_t *data = nullptr;
+    EXPECT_EQ(ID3ParserGetMetaData(nullptr, 0, &kind, &data, &size), RESULT_INVALID_PARAM);
+    EXPECT_EQ(ID3ParserGetMetaData(r.reader, 0, nullptr, &data, &size), RESULT_INVALID_PARAM);
+    EXPECT_EQ(ID3ParserGetMetaData(r.reader, 0, &kind, nullptr, &size), RESULT_INVALID_PARAM);
+    EXPECT_EQ(ID3ParserGetMetaData(r.reader, 0, &kind, &data, nullptr), RESULT_INVALID_PARAM);
+}
+
+TEST_F(ReaderTest, TagChoice_Cases_V2WinsV1FallbackAndSkippedSize) {
+    const Bytes v1 = build::id3v1("v1 title", "v1 artist", "v1 album", "1990", "c");
+    const Bytes v2 = tag(3, 0, lf(3, "TIT2", "v2 title"));
+    auto header_with = [&](size_t at, uint8_t value) {
+        Bytes t = v2;
+        t[at] = value;
+        return t;
+    };
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *title;  // null: none
+        uint32_t id3v2_size;
+    } cases[] = {
+        {"both tags: only ID3v2", cat({v2, kAudio, v1}), "v2 title", uint32_t(v2.size())},
+        {"ID3v1 only", cat({kAudio, v1}), "v1 title", 0},
+        {"major version 5", cat({header_with(3, 5), kAudio, v1}), "v1 title", 0},
+        {"forbidden flag", cat({header_with(5, 0x10), kAudio, v1}), "v1 title", 0},
+        {"bad synchsafe byte", cat({header_with(9, 0x80 | v2[9]), kAudio, v1}), "v1 title", 0},
+        {"no tag", kAudio, nullptr, 0},
+        {"only a tag", v2, "v2 title", uint32_t(v2.size())},
+        {"tag cut short: missing bytes read as zero", Bytes(v2.begin(), v2.end() - 2), "v2 tit", uint32_t(v2.size())},
+        {"nine bytes", Bytes(v2.begin(), v2.begin() + 9), nullptr, 0},
+        {"nine bytes of an ID3v1 record", Bytes(v1.begin(), v1.begin() + 9), nullptr, 0},
+        {"empty file", Bytes{}, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(c.file);
+        ASSERT_EQ(r.result, RESULT_OK);
+        EXPECT_EQ(r.text(META_TITLE), c.title ? std::optional<std::string>(c.title) : std::nullopt);
+        EXPECT_EQ(r.id3v2_size(), c.id3v2_size);
+        EXPECT_EQ(r.host.position(), r.position_before) << "creation restores the host's position";
+        if (std::string(c.name) == "both tags: only ID3v2") EXPECT_EQ(r.text(META_ALBUM), std::nullopt);
+    }
+}
+
+TEST_F(ReaderTest, TagCutShort_BytesBeyondTheFileReadAsZero_FramesBeforeKept) {
+    // The declared body runs 40 bytes past the file: those read as zero,
+    // which is padding, so the frames that are there still load.
+    const Bytes body = cat({lf(3, "TIT2", "title"), Bytes(40, 0)});
+    const Bytes t = tag(3, 0, body);
+    Reader r(Bytes(t.begin(), t.end() - 40));
+    EXPECT_EQ(r.text(META_TITLE), "title");
+    EXPECT_EQ(r.id3v2_size(), t.size());
+}
+
+TEST_F(ReaderTest, LargeTags_Sizes_LoadedSkippedOrIgnored) {
+    const Bytes v1 = build::id3v1("v1 title", "", "", "", "");
+    auto big_tag = [](uint32_t body_size) {
+        Bytes body = lf(3, "TIT2", "big");
+        body.resize(body_size, 0);
+        return tag(3, 0, body);
+    };
+    {
+        SCOPED_TRACE("100 KiB tag with a picture frame: loaded");
+        const Bytes picture(100 * 1024, 0x5A);
+        const Bytes t = tag(3, 0, cat({lf(3, "TIT2", "big"),
+                                       frame(3, "APIC", cat({Bytes{0}, bytes_of("image/jpeg"), Bytes{0, 3, 0}, picture}))}));
+        Reader r(cat({t, kAudio}));
+        EXPECT_EQ(r.text(META_TITLE), "big");
+        EXPECT_EQ(r.artwork(), picture);
+        EXPECT_EQ(r.id3v2_size(), t.size());
+    }
+    {
+        SCOPED_TRACE("body of exactly 3 MiB: loaded");
+        const Bytes t = big_tag(0x300000);
+        Reader r(cat({t, kAudio}));
+        EXPECT_EQ(r.text(META_TITLE), "big");
+        EXPECT_EQ(r.id3v2_size(), 0x30000Au);
+    }
+    {
+        SCOPED_TRACE("4 MiB declared in a 10 MiB file: skipped, not loaded, ID3v1 tried");
+        Bytes file = big_tag(4 << 20);
+        file.resize(10 << 20, 0);
+        file = cat({file, v1});
+        testhost::Memory::reset();
+        Reader r(file);
+        EXPECT_EQ(r.id3v2_size(), (4u << 20) + 10);
+        EXPECT_EQ(r.text(META_TITLE), "v1 title");
+        EXPECT_LT(testhost::Memory::peak_bytes(), 1u << 20) << "a tag too large to load is not read into memory";
+    }
+    {
+        SCOPED_TRACE("the same tag in a file smaller than its declared size");
+        Bytes file = big_tag(4 << 20);
+        file.resize(1 << 20);
+        Reader r(cat({file, v1}));
+        EXPECT_EQ(r.id3v2_size(), 0u);
+        EXPECT_EQ(r.text(META_TITLE), "v1 title");
+    }
+}
+
+TEST_F(ReaderTest, WorkBuffer_16384And16385_SecondAllocationOnlyAboveTheFirst) {
+    uint64_t allocated[2] = {};
+    for (uint32_t total : {16384u, 16385u}) {
+        SCOPED_TRACE(total);
+        Bytes body = lf(3, "TIT2", "t");
+        body.resize(total - 10, 0);
+        testhost::Memory::reset();
+        Reader r(tag(3, 0, body));
+        EXPECT_EQ(r.text(META_TITLE), "t");
+        allocated[total - 16384] = testhost::Memory::allocated_bytes();
+    }
+    // One byte more of body, plus a second work buffer of the whole tag.
+    EXPECT_EQ(allocated[1] - allocated[0], 1u + 16385u);
+}
+
+TEST_F(ReaderTest, StartOffset_TagFurtherIn_FoundThere) {
+    const Bytes t = tag(4, 0, lf(4, "TIT2", "later"));
+    Reader r(cat({build::junk(100), t, kAudio}), 1, 100);
+    EXPECT_EQ(r.text(META_TITLE), "later");
+    EXPECT_EQ(r.id3v2_size(), t.size());
+}
+
+TEST_F(ReaderTest, EmptyValues_TitleFrameWithoutText_Absent) {
+    Reader r(tag(3, 0, cat({frame(3, "TIT2", {0}), frame(3, "TPE1", {3}), lf(3, "TALB", "album")})));
+    EXPECT_EQ(r.text(META_TITLE), std::nullopt);
+    EXPECT_EQ(r.text(META_ARTIST), std::nullopt);
+    EXPECT_EQ(r.text(META_ALBUM), "album");
+    // Only the first frame counts, even when a later one has text.
+    Reader first(tag(3, 0, cat({frame(3, "TIT2", {0}), lf(3, "TIT2", "second")})));
+    EXPECT_EQ(first.text(META_TITLE), std::nullopt);
+}
+
+TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
+    const std::string smpb = " 00000000 00000210 00000A1C 00000000000A1B2C 00000000 00000000";
+    const Bytes good = frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", smpb));
+    struct Case {
+        const char *name;
+        int version;
+        Bytes frames;
+        std::optional<uint32_t> delay, padding;
+    } cases[] = {
+        {"example", 3, good, 528, 2588},
+        {"after another comment", 3,
+         cat({frame(3, "COMM", comment_data(0, "eng", "", "hello")), good}), 528, 2588},
+        {"utf-8 comment", 4, frame(4, "COMM", comment_data(3, "eng", "iTunSMPB", " 0 10 20")), 16, 32},
+        {"three words are enough", 3, frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", " 1 2 3")), 2, 3},
+        {"two comments: first used", 3,
+         cat({frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", " 0 1 2 3")), good}), 1, 2},
+        {"first has two words: stops the search", 3,
+         cat({frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", " 0 1")), good}), std::nullopt, std::nullopt},
+        {"description differs", 3, frame(3, "COMM", comment_data(0, "eng", "iTunSMPBX", smpb)), std::nullopt,
+         std::nullopt},
+        {"utf-16 description is not seen", 3,
+         frame(3, "COMM", cat({Bytes{1, 'e', 'n', 'g'}, utf16(u"iTunSMPB", false, true), Bytes{0, 0},
+                               bytes_of(smpb)})),
+         std::nullopt, std::nullopt},
+        {"ID3v2.2 COM", 2, frame(2, "COM", comment_data(0, "eng", "iTunSMPB", smpb)), 528, 2588},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(tag(c.version, 0, c.frames));
+        EXPECT_EQ(r.number(META_ENCODER_DELAY), c.delay);
+        EXPECT_EQ(r.number(META_ENCODER_PADDING), c.padding);
+        if (c.delay) {
+            EXPECT_EQ(r.get(META_ENCODER_DELAY).data, reinterpret_cast<const uint8_t *>(&r.reader->encoder_delay));
+        }
+    }
+}
+
+TEST_F(ReaderTest, Create_BadArguments_RefusedWithoutAllocation) {
+    testhost::Host host = testhost::Host::memory(tag(3, 0, lf(3, "TIT2", "t")));
+    void *handle = host.file_ops.Open(nullptr, "rb", host.context());
+    ID3Parser *reader = reinterpret_cast<ID3Parser *>(0x1);
+    const MemOps &mem = testhost::Memory::ops();
+    EXPECT_EQ(ID3ParserCreate(nullptr, &mem, handle, host.context(), &reader, 1), RESULT_INVALID_PARAM);
+    EXPECT_EQ(ID3ParserCreate(&host.file_ops, nullptr, handle, host.context(), &reader, 1), RESULT_INVALID_PARAM);
+    EXPECT_EQ(ID3ParserCreate(&host.file_ops, &mem, handle, host.context(), nullptr, 1), RESULT_INVALID_PARAM);
+    EXPECT_EQ(testhost::Memory::allocations(), 0);
+    testhost::Memory::fail_at(1);
+    EXPECT_EQ(ID3ParserCreate(&host.file_ops, &mem, handle, host.context(), &reader, 1), RESULT_NO_MEMORY);
+    EXPECT_EQ(reader, reinterpret_cast<ID3Parser *>(0x1)) << "the result slot is not written";
+    EXPECT_EQ(host.reads, 0);
+    EXPECT_EQ(ID3ParserDelete(nullptr), RESULT_INVALID_PARAM);
+    uint32_t size = 0;
+    EXPECT_EQ(ID3ParserGetID3V2Size(nullptr, &size), RESULT_INVALID_PARAM);
+}
+
+TEST_F(ReaderTest, HostFaults_Cases_NoTagButPositionRestored) {
+    const Bytes file = cat({tag(3, 0, lf(3, "TIT2", "t")), kAudio});
+    struct Case {
+        const char *name;
+        testhost::FileFaults faults;
+        bool title;
+    } cases[] = {
+        {"size unknown (0)", {.zero_size = true}, false},
+        {"short reads", {.max_read = 5}, false},
+        {"first read fails", {.fail_read_call = 1}, false},
+        {"second read fails", {.fail_read_call = 2}, false},
+        {"seeks fail: the body lands over the header", {.fail_all_seeks = true}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::Host host = testhost::Host::memory(file);
+        void *handle = host.file_ops.Open(nullptr, "rb", host.context());
+        host.faults = c.faults;
+        ID3Parser *reader = nullptr;
+        ASSERT_EQ(ID3ParserCreate(&host.file_ops, &testhost::Memory::ops(), handle, host.context(), &reader, 1),
+                  RESULT_OK);
+        uint32_t kind = 0, size = 0;
+        const uint8_t *data = nullptr;
+        ASSERT_EQ(ID3ParserGetMetaData(reader, META_TITLE, &kind, &data, &size), RESULT_OK);
+        EXPECT_EQ(data != nullptr, c.title);
+        if (!c.faults.fail_all_seeks) EXPECT_EQ(host.position(), 0);
+        EXPECT_EQ(host.sizes, 1) << "the size is asked once";
+        EXPECT_EQ(ID3ParserDelete(reader), RESULT_OK);
+    }
+}
+
+TEST_F(ReaderTest, AllocationSweep_FailEachInTurn_ZeroLiveBlocksAndDefinedResult) {
+    // A tag that needs every kind of allocation: body, 2.4 backup (its sizes
+    // are big-endian, so both passes run), a second work buffer, wide UTF-16
+    // temporaries, Latin-1 strings, the gapless comment and the MIME string.
+    const Bytes body = cat({
+        frame(4, "TIT2", text_data(1, utf16(u"Tit\u20ac", false, true)), 0, true),
+        frame(4, "TPE1", text_data(0, {'A', 0xE9}), 0, true),
+        frame(4, "TALB", text_data(2, utf16(u"Alb\u00fcm", true, false)), 0, true),
+        frame(4, "TPE2", text_data(3, bytes_of("AA")), 0, true),
+        frame(4, "COMM", comment_data(0, "eng", "iTunSMPB", " 0 240 3C0 0"), 0, true),
+        frame(4, "APIC", cat({Bytes{0}, bytes_of("image/png"), Bytes{0, 3, 0}, Bytes(20000, 7)}), 0, true),
+    });
+    const Bytes file = cat({tag(4, 0, body), kAudio});
+    int allocations_when_clean = 0;
+    {
+        Reader clean(file);
+        allocations_when_clean = testhost::Memory::allocations();
+        ASSERT_EQ(clean.text(META_TITLE), "Tit\xE2\x82\xAC");
+        ASSERT_EQ(clean.number(META_ENCODER_PADDING), 0x3C0u);
+        ASSERT_EQ(clean.artwork().size(), 20000u);
+    }
+    ASSERT_GT(allocations_when_clean, 10);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        testhost::Memory::reset();
+        testhost::Memory::fail_at(n);
+        int32_t result = RESULT_ERROR;
+        {
+            Reader r(file);
+            result = r.result;
+            EXPECT_EQ(result, n == 1 ? RESULT_NO_MEMORY : RESULT_OK);
+            EXPECT_EQ(r.reader == nullptr, n == 1);
+            if (r.reader) {
+                for (uint32_t id = 0; id <= 40; ++id) (void)r.get(id);  // whatever is there is consistent
+                EXPECT_EQ(r.host.position(), r.position_before);
+            }
+        }
+        EXPECT_EQ(testhost::Memory::live_blocks(), 0);
+        if (testhost::Memory::allocations() < n) break;  // the n-th allocation never came: done
+        ASSERT_LT(n, 200);
+    }
+}
+
+}  // namespace

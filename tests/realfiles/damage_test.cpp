@@ -1,0 +1,236 @@
+// Damage made from real files: garbage between frames, a cut last frame, a
+// bad frame near the end, a host without a buffer, reads that fail. Every case
+// states which frames of the undamaged file come out, where, and when.
+#include <algorithm>
+
+#include "realfiles/realfiles.h"
+
+using realfiles::Delivered;
+using realfiles::Expect;
+using realfiles::Recipe;
+using realfiles::Session;
+
+namespace {
+
+class RealFileDamage : public realfiles::RealFileParamTest {
+protected:
+    Expect load() {
+        const std::string path = GetParam().make();
+        if (path.empty()) return {};
+        Expect e = realfiles::derive(path);
+        if (e.packets.size() < 60) ADD_FAILURE() << "too short for the damage cases: " << path;
+        return e;
+    }
+};
+
+#define LOAD_OR_SKIP(e)                                \
+    SKIP_WITHOUT(GetParam().tool);                     \
+    SKIP_WITHOUT("ffprobe");                           \
+    const Expect e = load();                           \
+    if (e.packets.size() < 60) GTEST_SKIP() << "no file"; \
+    (void)0
+
+// Time stamps of a run with frames missing: from the samples actually delivered.
+void expect_times_from_count(const std::vector<Delivered> &got, const Expect &e) {
+    uint64_t samples = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].time_us, samples * 1000000 / e.sample_rate) << "sample " << i;
+        samples += realfiles::decode_header(got[i].data.data()).samples;
+    }
+}
+
+// Garbage of the kind a damaged transfer leaves: no header of this stream, but
+// false syncs (FF 00) and a header of another MPEG version whose next header
+// is not there, so that only the run of three real frames is accepted.
+std::vector<uint8_t> garbage(const Expect &e, size_t n) {
+    std::vector<uint8_t> g(n, 0x55);
+    const uint8_t other[4] = {0xFF, uint8_t(e.first_header.version == 0 ? 0xF3 : 0xFB), 0x90, 0x00};
+    for (size_t i = 40; i + 2 < n; i += 97) g[i] = 0xFF, g[i + 1] = 0x00;
+    std::copy(other, other + 4, g.begin() + 100);
+    std::copy(other, other + 4, g.begin() + 160);  // the header 261 or 417 bytes on is still garbage
+    return g;
+}
+
+TEST_P(RealFileDamage, Resync_GarbageBetweenFrames_ResumesAtNextFrameAndKeepsTheCount) {
+    LOAD_OR_SKIP(e);
+    const size_t k = 50, n = 1000;  // garbage after frame k
+    const int64_t at = e.packets[k].pos + e.packets[k].size;
+    std::vector<uint8_t> bytes = e.bytes;
+    const std::vector<uint8_t> g = garbage(e, n);
+    bytes.insert(bytes.begin() + at, g.begin(), g.end());
+
+    Session s(bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    int32_t end = 0;
+    const std::vector<Delivered> got = s.play(e.packets.size() + 10, &end);
+    EXPECT_EQ(end, RESULT_END_OF_STREAM);
+    ASSERT_EQ(got.size(), e.packets.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const int64_t shift = i > k ? int64_t(n) : 0;
+        ASSERT_EQ(got[i].pos, e.packets[i].pos + shift) << "sample " << i;
+        ASSERT_EQ(got[i].size, e.packets[i].size) << "sample " << i;
+        ASSERT_TRUE(realfiles::is_file_bytes(got[i], bytes)) << "sample " << i;
+        // As if no byte had been skipped, and no new discontinuity.
+        ASSERT_EQ(got[i].time_us, e.time_us(i)) << "sample " << i;
+        ASSERT_EQ(got[i].flags, i == 0 ? 33u : 1u) << "sample " << i;
+    }
+}
+
+TEST_P(RealFileDamage, Delivery_TruncatedLastFrame_DeliveredWithTheBytesItHas) {
+    LOAD_OR_SKIP(e);
+    const realfiles::Packet &last = e.packets.back();
+    const uint32_t kept = last.size / 2;
+    std::vector<uint8_t> bytes(e.bytes.begin(), e.bytes.begin() + last.pos + kept);
+
+    Session s(bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    int32_t end = 0;
+    const std::vector<Delivered> got = s.play(e.packets.size() + 10, &end);
+    ASSERT_EQ(got.size(), e.packets.size());
+    EXPECT_EQ(got.back().pos, last.pos);
+    EXPECT_EQ(got.back().size, kept);
+    EXPECT_TRUE(realfiles::is_file_bytes(got.back(), bytes));
+    EXPECT_EQ(got.back().time_us, e.time_us(e.packets.size() - 1));
+    EXPECT_EQ(end, RESULT_END_OF_STREAM);
+    EXPECT_EQ(s.next().result, RESULT_END_OF_STREAM);
+}
+
+TEST_P(RealFileDamage, Delivery_FileEndsAfterLastHeader_EndOfStreamBufferGivenBackSlotCleared) {
+    LOAD_OR_SKIP(e);
+    const realfiles::Packet &last = e.packets.back();
+    std::vector<uint8_t> bytes(e.bytes.begin(), e.bytes.begin() + last.pos + 4);
+
+    Session s(bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    ASSERT_EQ(s.play(e.packets.size() - 1).size(), e.packets.size() - 1);
+
+    uint32_t track = 9, size = 0, flags = 77;
+    uint8_t *buffer = nullptr;
+    void *buffer_context = nullptr;
+    uint64_t ts = 0, following = 0;
+    EXPECT_EQ(MP3ParserGetFileNextSample(s.handle(), &track, &buffer, &buffer_context, &size, &ts, &following, &flags),
+              RESULT_END_OF_STREAM);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(s.host().buffers_released, 1);
+    EXPECT_EQ(buffer, nullptr) << "the released buffer is still in the host's slot";
+    EXPECT_EQ(s.next().result, RESULT_END_OF_STREAM);
+}
+
+TEST_P(RealFileDamage, Resync_BadFrameNearTheEnd_FewerThanThreeFramesAfterItAreNotDelivered) {
+    LOAD_OR_SKIP(e);
+    const size_t n = e.packets.size();
+    for (size_t after = 1; after <= 4; ++after) {
+        SCOPED_TRACE("frames after the bad one: " + std::to_string(after));
+        const size_t bad = n - 1 - after;
+        std::vector<uint8_t> bytes = e.bytes;
+        std::fill_n(bytes.begin() + e.packets[bad].pos, e.packets[bad].size, 0);  // header and body
+
+        Session s(bytes);
+        ASSERT_EQ(s.result(), RESULT_OK);
+        int32_t end = 0;
+        const std::vector<Delivered> got = s.play(n + 10, &end);
+        EXPECT_EQ(end, RESULT_END_OF_STREAM);
+        const size_t expected = bad + (after >= 3 ? after : 0);
+        ASSERT_EQ(got.size(), expected);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const size_t frame = i < bad ? i : i + 1;
+            ASSERT_EQ(got[i].pos, e.packets[frame].pos) << "sample " << i;
+            ASSERT_TRUE(realfiles::is_file_bytes(got[i], bytes)) << "sample " << i;
+        }
+        expect_times_from_count(got, e);
+    }
+}
+
+TEST_P(RealFileDamage, Delivery_HostGivesNoBufferOnce_NoMemoryThenResumesAtNextFrame) {
+    LOAD_OR_SKIP(e);
+    const size_t k = 20;
+    Session s(e.bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    std::vector<Delivered> got = s.play(k);
+    ASSERT_EQ(got.size(), k);
+    s.host().fail_next_buffer = true;
+    const Delivered refused = s.next();
+    EXPECT_EQ(refused.result, RESULT_NO_MEMORY);
+    EXPECT_EQ(refused.flags, 0u);
+
+    int32_t end = 0;
+    const std::vector<Delivered> rest = s.play(e.packets.size() + 10, &end);
+    EXPECT_EQ(end, RESULT_END_OF_STREAM);
+    ASSERT_EQ(rest.size(), e.packets.size() - k - 1);
+    for (size_t i = 0; i < rest.size(); ++i) {
+        ASSERT_EQ(rest[i].pos, e.packets[k + 1 + i].pos) << "sample " << k + 1 + i;
+        ASSERT_TRUE(realfiles::is_file_bytes(rest[i], e.bytes));
+        ASSERT_EQ(rest[i].flags, 1u);
+    }
+    got.insert(got.end(), rest.begin(), rest.end());
+    expect_times_from_count(got, e);  // the refused frame does not count
+}
+
+TEST_P(RealFileDamage, Delivery_HeaderReadFailsOnce_EndOfStreamThenTheSameFrame) {
+    LOAD_OR_SKIP(e);
+    const size_t k = 30;
+    Session s(e.bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    ASSERT_EQ(s.play(k).size(), k);
+    s.host().faults.fail_read_call = s.host().reads + 1;
+    const int requested = s.host().buffers_requested;
+    const Delivered failed = s.next();
+    EXPECT_EQ(failed.result, RESULT_END_OF_STREAM);
+    EXPECT_EQ(failed.flags, 0u);
+    EXPECT_EQ(s.host().buffers_requested, requested);
+    const Delivered d = s.next();
+    ASSERT_EQ(d.result, RESULT_OK);
+    EXPECT_EQ(d.pos, e.packets[k].pos);
+    EXPECT_EQ(d.time_us, e.time_us(k));
+    EXPECT_EQ(d.flags, 1u);
+}
+
+TEST_P(RealFileDamage, Delivery_BodyReadFails_EndOfStreamBufferReleasedThenNextFrame) {
+    LOAD_OR_SKIP(e);
+    const size_t k = 30;
+    Session s(e.bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    std::vector<Delivered> got = s.play(k);
+    ASSERT_EQ(got.size(), k);
+    s.host().faults.fail_read_call = s.host().reads + 2;  // the header read succeeds, the body read fails
+
+    uint32_t track = 9, size = 0, flags = 77;
+    uint8_t *buffer = nullptr;
+    void *buffer_context = nullptr;
+    uint64_t ts = 0, following = 0;
+    EXPECT_EQ(MP3ParserGetFileNextSample(s.handle(), &track, &buffer, &buffer_context, &size, &ts, &following, &flags),
+              RESULT_END_OF_STREAM);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(s.host().buffers_released, 1);
+    EXPECT_EQ(buffer, nullptr) << "the released buffer is still in the host's slot";
+
+    // The header was consumed: the next call resynchronises to the following frame.
+    const std::vector<Delivered> rest = s.play(e.packets.size() + 10);
+    ASSERT_EQ(rest.size(), e.packets.size() - k - 1);
+    EXPECT_EQ(rest.front().pos, e.packets[k + 1].pos);
+    got.insert(got.end(), rest.begin(), rest.end());
+    expect_times_from_count(got, e);
+}
+
+TEST_P(RealFileDamage, Delivery_EveryReadFailsFromMidStream_EndOfStreamAgainAndAgain) {
+    LOAD_OR_SKIP(e);
+    Session s(e.bytes);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    ASSERT_EQ(s.play(10).size(), 10u);
+    s.host().faults.fail_reads_from = s.host().reads + 1;
+    for (int i = 0; i < 5; ++i) {
+        const Delivered d = s.next();
+        EXPECT_EQ(d.result, RESULT_END_OF_STREAM);
+        EXPECT_EQ(d.flags, 0u);
+    }
+    EXPECT_EQ(s.host().buffers_requested, 10);
+    EXPECT_EQ(s.host().buffers_released, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, RealFileDamage,
+                         ::testing::ValuesIn(realfiles::recipes_named(
+                             {"lame_cbr128_notag", "lame_vbr_v2_notag", "lame_mpeg2_22k", "lame_mpeg25_11k_mono",
+                              "lame_crc_vbr_notag", "twolame_layer2", "ffmpeg_layer2_48k"})),
+                         realfiles::recipe_name);
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Seeking in real files: the position each method computes, checked against
+// the file's own bytes (its table of contents, its length, its frames), and
+// the sample that comes out next. The position need not be a frame start:
+// delivery then resynchronises to the first run of frames from 4 bytes on.
+#include "interface/parser_instance.h"
+#include "realfiles/realfiles.h"
+
+using realfiles::Delivered;
+using realfiles::Expect;
+using realfiles::Recipe;
+using realfiles::Session;
+
+namespace {
+
+// The packet delivered after positioning at pos: the frame starting there, or
+// else the first one that starts after the 4 bytes read there as a header and
+// is confirmed by the two frames after it.
+int landing(const Expect &e, uint64_t pos) {
+    for (size_t i = 0; i < e.packets.size(); ++i) {
+        const uint64_t p = uint64_t(e.packets[i].pos);
+        if (p == pos) return int(i);
+        if (p >= pos + 4) return i + 2 < e.packets.size() ? int(i) : -1;
+    }
+    return -1;
+}
+
+// Seek to t, then check the file position and the first sample after it.
+void seek_and_check(Session &s, const Expect &e, uint64_t t, uint64_t position, uint64_t request = ~uint64_t(0),
+                    uint32_t mode = 0) {
+    if (request == ~uint64_t(0)) request = t;
+    SCOPED_TRACE("seek to " + std::to_string(request) + " us");
+    uint64_t target = request;
+    ASSERT_EQ(s.seek(target, mode), RESULT_OK);
+    EXPECT_EQ(target, t);
+    EXPECT_EQ(uint64_t(s.host().position()), position);
+    const Delivered d = s.next();
+    const int k = landing(e, position);
+    if (k < 0) {
+        EXPECT_EQ(d.result, RESULT_END_OF_STREAM);
+        return;
+    }
+    ASSERT_EQ(d.result, RESULT_OK);
+    EXPECT_EQ(d.pos, e.packets[k].pos);
+    EXPECT_TRUE(realfiles::is_file_bytes(d, e.bytes));
+    EXPECT_EQ(d.time_us, t);  // the target, not the time of the frame found
+    EXPECT_EQ(d.flags, SAMPLE_FLAG_WHOLE | SAMPLE_FLAG_DISCONTINUITY);
+    const Delivered d2 = s.next();
+    if (d2.result == RESULT_OK) {
+        EXPECT_EQ(d2.flags, SAMPLE_FLAG_WHOLE);
+        EXPECT_EQ(d2.time_us, t + uint64_t(e.packets[k].header.samples) * 1000000 / e.sample_rate);
+    }
+}
+
+std::vector<uint64_t> targets(uint64_t duration) {
+    std::vector<uint64_t> out = {0, 1, 999999, 1000000};
+    for (uint64_t t = 251234; t < duration; t += 250000) out.push_back(t);
+    out.push_back(duration / 3);
+    out.push_back(duration / 2);
+    out.push_back(duration - 1);
+    out.push_back(duration);
+    return out;
+}
+
+// Single-precision interpolation in the first frame's 100-entry table.
+uint64_t toc_position(const Expect &e, uint64_t duration, uint64_t t) {
+    const float p = float(int64_t(t)) * 100.0f / float(duration);
+    float f;
+    if (p <= 0) {
+        f = 0;
+    } else if (p >= 100) {
+        f = 256;
+    } else {
+        const int i = int(p);
+        const float a = i == 0 ? 0.0f : float(e.tag.toc[i]);
+        const float b = i > 98 ? 256.0f : float(e.tag.toc[i + 1]);
+        f = a + (b - a) * (p - float(i));
+    }
+    return e.data_begin + uint64_t(int64_t(int32_t(f / 256.0f * float(e.tag.bytes))));
+}
+
+uint64_t linear_position(const Expect &e, uint64_t duration, uint64_t t) {
+    const float q = float(e.bytes.size() - e.data_begin) * float(int64_t(t)) / float(duration);
+    return e.data_begin + (q > 0 ? uint64_t(q) : 0);
+}
+
+// The packet that holds index entry k: the frame during which the stream reaches k seconds.
+size_t entry_frame(const Expect &e, uint64_t k) {
+    if (k == 0) return 0;
+    const uint64_t sample = k * e.sample_rate - 1;
+    uint64_t before = 0;
+    for (size_t i = 0; i < e.packets.size(); ++i) {
+        before += e.packets[i].header.samples;
+        if (before > sample) return i;
+    }
+    return e.packets.size();
+}
+
+// The position by the method the file calls for, once its duration is final.
+uint64_t expected_position(const Expect &e, uint64_t duration, uint64_t t) {
+    if (e.toc_seeking) return toc_position(e, duration, t);
+    if (e.constant_rate) return linear_position(e, duration, t);
+    return uint64_t(e.packets[entry_frame(e, t / 1000000)].pos);
+}
+
+class TocSeek : public realfiles::RealFileParamTest {};
+class LinearSeek : public realfiles::RealFileParamTest {};
+class IndexSeek : public realfiles::RealFileParamTest {};
+class SeekEnd : public realfiles::RealFileParamTest {};
+
+TEST_P(TocSeek, Seek_FileWithTableOfContents_PositionInterpolatedInTheFilesTable) {
+    REAL_FILE_OR_SKIP(path, GetParam());
+    const Expect e = realfiles::derive(path);
+    ASSERT_TRUE(e.toc_seeking);
+    Session s(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    const int reads = s.host().reads;
+    const uint64_t duration = s.track_duration();
+    EXPECT_EQ(s.host().reads, reads);  // the table of contents needs no scan
+    for (const uint64_t t : targets(duration)) seek_and_check(s, e, t, toc_position(e, duration, t));
+}
+
+TEST_P(LinearSeek, Seek_ConstantBitRate_PositionProportionalToTime) {
+    REAL_FILE_OR_SKIP(path, GetParam());
+    const Expect e = realfiles::derive(path);
+    ASSERT_TRUE(e.constant_rate && !e.toc_seeking);
+    Session s(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    const uint64_t duration = s.track_duration();
+    ASSERT_EQ(duration, e.duration_us());
+    for (const uint64_t t : targets(duration)) seek_and_check(s, e, t, linear_position(e, duration, t));
+}
+
+TEST_P(IndexSeek, Seek_VbrWithoutTable_LinearBeforeDurationQueryIndexAfter) {
+    REAL_FILE_OR_SKIP(path, GetParam());
+    const Expect e = realfiles::derive(path);
+    ASSERT_FALSE(e.constant_rate || e.toc_seeking);
+    Session s(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+
+    // Before any duration query the estimate from the open is all there is.
+    const uint64_t estimate = s.handle()->engine.duration_us;
+    for (const uint64_t t : {uint64_t(0), estimate / 4, estimate / 2, estimate - 1})
+        seek_and_check(s, e, t, linear_position(e, estimate, t));
+
+    const uint64_t duration = s.track_duration();
+    ASSERT_EQ(duration, e.scan_duration_us());
+    for (uint64_t t = 0; t <= duration; t += 1000000) {
+        const size_t j = entry_frame(e, t / 1000000);
+        ASSERT_LT(j, e.packets.size());
+        seek_and_check(s, e, t, uint64_t(e.packets[j].pos));
+        // Against ffprobe's clock: the frame that contains t, or the one before it.
+        size_t c = 0;
+        while (c + 1 < e.packets.size() && e.packets[c + 1].pts_time <= double(t) / 1e6 + 1e-7) ++c;
+        EXPECT_TRUE(j == c || j + 1 == c) << "t " << t << ": frame " << j << ", ffprobe's frame " << c;
+    }
+    // Between whole seconds, the entry of the whole second before.
+    for (uint64_t t = 400000; t < duration; t += 1000000 + 370000)
+        seek_and_check(s, e, t, uint64_t(e.packets[entry_frame(e, t / 1000000)].pos));
+}
+
+TEST_P(SeekEnd, Seek_BeyondTheEnd_RefusedInMode3ClampedOtherwise) {
+    REAL_FILE_OR_SKIP(path, GetParam());
+    const Expect e = realfiles::derive(path);
+    Session s(path), reference(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    const uint64_t duration = s.track_duration();
+    reference.track_duration();
+    ASSERT_EQ(s.play(10).size(), 10u);
+    ASSERT_EQ(reference.play(10).size(), 10u);
+
+    // Refused: nothing moves, the time slot keeps the request.
+    const int64_t at = s.host().position();
+    uint64_t t = duration + 1;
+    EXPECT_EQ(s.seek(t, SEEK_MODE_REFUSE_BEYOND_END), RESULT_END_OF_STREAM);
+    EXPECT_EQ(t, duration + 1);
+    EXPECT_EQ(s.host().position(), at);
+    const Delivered d = s.next(), r = reference.next();
+    ASSERT_EQ(d.result, RESULT_OK);
+    EXPECT_EQ(d.pos, r.pos);
+    EXPECT_EQ(d.time_us, r.time_us);
+    EXPECT_EQ(d.flags, SAMPLE_FLAG_WHOLE);
+
+    // Exactly the duration is not beyond it.
+    t = duration;
+    EXPECT_EQ(s.seek(t, SEEK_MODE_REFUSE_BEYOND_END), RESULT_OK);
+    EXPECT_EQ(t, duration);
+
+    // Any other mode: the last whole second that starts before the end.
+    const uint64_t clamped = (duration - 10) / 1000000 * 1000000;
+    for (const uint32_t mode : {0u, 1u, 2u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        seek_and_check(s, e, clamped, expected_position(e, duration, clamped), duration + 1 + mode * 5000000, mode);
+    }
+}
+
+TEST_P(SeekEnd, Duration_QueriedMidPlayback_NextSampleAsWithoutTheQuery) {
+    REAL_FILE_OR_SKIP(path, GetParam());
+    Session s(path), reference(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    const std::vector<Delivered> expected = reference.play(45);
+    ASSERT_EQ(expected.size(), 45u);
+    ASSERT_EQ(s.play(40).size(), 40u);
+    s.track_duration();  // the first query on a VBR file without a table scans it
+    s.movie_duration();
+    for (size_t i = 40; i < 45; ++i) {
+        const Delivered d = s.next();
+        ASSERT_EQ(d.result, RESULT_OK);
+        EXPECT_EQ(d.pos, expected[i].pos) << "sample " << i;
+        EXPECT_EQ(d.data, expected[i].data) << "sample " << i;
+        EXPECT_EQ(d.time_us, expected[i].time_us) << "sample " << i;
+        EXPECT_EQ(d.flags, expected[i].flags) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, TocSeek,
+                         ::testing::ValuesIn(realfiles::recipes_named({"lame_vbr_v2", "lame_cbr128", "lame_mpeg2_22k",
+                                                                       "lame_mpeg25_11k_mono", "junk16k_vbr_v2"})),
+                         realfiles::recipe_name);
+INSTANTIATE_TEST_SUITE_P(Encoded, LinearSeek,
+                         ::testing::ValuesIn(realfiles::recipes_named(
+                             {"lame_cbr128_notag", "lame_mpeg25_8k_mono", "twolame_layer2", "ffmpeg_layer2_48k",
+                              "junk4k_cbr_notag", "junk16k_cbr_notag", "id3v1_cbr_notag"})),
+                         realfiles::recipe_name);
+INSTANTIATE_TEST_SUITE_P(Encoded, IndexSeek,
+                         ::testing::ValuesIn(realfiles::recipes_named({"lame_vbr_v2_notag", "lame_vbr_v2_notag_70s", "lame_crc_vbr_notag"})),
+                         realfiles::recipe_name);
+INSTANTIATE_TEST_SUITE_P(Encoded, SeekEnd,
+                         ::testing::ValuesIn(realfiles::recipes_named(
+                             {"lame_vbr_v2_notag", "lame_crc_vbr_notag", "lame_vbr_v2", "lame_cbr128_notag"})),
+                         realfiles::recipe_name);
+
+}  // namespace
