@@ -12,11 +12,16 @@ namespace {
 
 constexpr int64_t US_PER_SECOND = 1000000;
 
-// Arithmetic in single precision, truncated toward zero.
+// Largest float that still converts to the integer types below.
+constexpr float FLOAT_BELOW_2_POW_63 = 9.2233715e18f;
+
+// Arithmetic in single precision, truncated toward zero. A tag frame that
+// ran past the end of a cut file leaves no span at all, not a wrapped one.
 uint64_t linear_position(const AudioParserBase *e, int64_t t) {
-    const float span = float(e->data_end - e->data_begin);
-    const float q = span * float(t) / float(e->duration_us);
-    return e->data_begin + (q > 0 ? uint64_t(q) : 0);
+    const uint64_t bytes = e->data_end > e->data_begin ? e->data_end - e->data_begin : 0;
+    const float q = float(bytes) * float(t) / float(e->duration_us);
+    if (!(q > 0)) return e->data_begin;
+    return e->data_begin + (q < FLOAT_BELOW_2_POW_63 ? uint64_t(q) : uint64_t(INT64_MAX));
 }
 
 uint64_t toc_position(const AudioParserBase *e, int64_t t) {
@@ -33,7 +38,9 @@ uint64_t toc_position(const AudioParserBase *e, int64_t t) {
         const float b = i > 98 ? 256.0f : float(first.toc[i + 1]);
         f = a + (b - a) * (p - float(i));
     }
-    return e->data_begin + uint64_t(int64_t(int32_t(f / 256.0f * float(first.total_bytes))));
+    // The byte count is a u32: beyond 2 GiB a 32-bit signed offset would turn
+    // negative, so the offset is taken in 64 bits.
+    return e->data_begin + uint64_t(int64_t(f / 256.0f * float(first.total_bytes)));
 }
 
 // The frame during which the stream reaches the target's whole second. Past

@@ -200,6 +200,7 @@ std::vector<std::string> Core::ids() {
 
 }  // namespace id3test
 
+#include <algorithm>
 #include <sstream>
 
 #include "host/fixtures.h"
@@ -221,7 +222,7 @@ std::string rstrip_blanks(std::string s) {
 
 }  // namespace
 
-int expect_matches_mutagen(const std::string &path, uint32_t convert) {
+int expect_matches_mutagen(const std::string &path, uint32_t convert, const OracleOptions &options) {
     int status = 0;
     const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/mutagen_oracle.py";
     const std::string text =
@@ -230,6 +231,10 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert) {
     if (status != 0) {
         ADD_FAILURE() << "oracle failed on " << path << ":\n" << text;
         return -1;
+    }
+    if (text.rfind("unreadable", 0) == 0) {
+        if (!options.mutagen_may_fail) ADD_FAILURE() << "mutagen cannot read " << path << ": " << text;
+        return -2;
     }
     Reader r(path, convert);
     EXPECT_EQ(r.result, RESULT_OK);
@@ -251,6 +256,7 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert) {
         SCOPED_TRACE(path + " convert=" + std::to_string(convert) + " id " + first);
         ++checked;
         if (mark == "?") continue;
+        if (std::find(options.differ.begin(), options.differ.end(), id) != options.differ.end()) continue;
         if (mark == "-") {
             EXPECT_EQ(v.data, nullptr) << "mutagen sees no value; we answer "
                                        << hex(v.data, v.data ? std::min<uint32_t>(v.size, 64) : 0);

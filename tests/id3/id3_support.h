@@ -93,9 +93,15 @@ public:
 
 namespace id3test {
 
+struct OracleOptions {
+    bool mutagen_may_fail = false;  // a file mutagen refuses is not an error
+    std::vector<uint32_t> differ;   // IDs whose answers differ by definition; not compared
+};
+
 // Reads FILE with the reader and with mutagen (tests/id3/mutagen_oracle.py)
 // and expects every metadata answer to agree. Returns mutagen's tag version
-// (0 none, 1 ID3v1, 2..4), or -1 when the oracle could not run.
-int expect_matches_mutagen(const std::string &path, uint32_t convert);
+// (0 none, 1 ID3v1, 2..4), -2 when mutagen refused the file, or -1 when the
+// oracle could not run.
+int expect_matches_mutagen(const std::string &path, uint32_t convert, const OracleOptions &options = {});
 
 }  // namespace id3test

@@ -9,7 +9,8 @@ Prints one line per metadata ID:
   <id> ~ <kind> <hex>   these bytes once trailing blanks are dropped (ID3v1
                         fields keep their padding blanks; mutagen strips them)
   <id> ?                mutagen cannot say
-and first a line "version <major>" (1 for ID3v1, 0 for no tag).
+and first a line "version <major>" (1 for ID3v1, 0 for no tag), or only
+"unreadable <error>" when mutagen cannot read the tag at all.
 
 The rules that turn mutagen's values into ours:
 - a text key is the first value of the first frame (values end at a NUL),
@@ -72,14 +73,18 @@ def gapless(tags):
 def main():
     path, convert = sys.argv[1], sys.argv[2] == "1"
     try:
-        tags = ID3(path, translate=False, load_v1=False)
-        major = tags.version[1]
-    except ID3NoHeaderError:
         try:
-            tags = ID3(path, translate=False, v2_version=3)
-            major = 1
+            tags = ID3(path, translate=False, load_v1=False)
+            major = tags.version[1]
         except ID3NoHeaderError:
-            tags, major = None, 0
+            try:
+                tags = ID3(path, translate=False, v2_version=3)
+                major = 1
+            except ID3NoHeaderError:
+                tags, major = None, 0
+    except Exception as e:  # a tag mutagen cannot read (cut short, broken)
+        out("unreadable %s" % type(e).__name__)
+        return
     out("version %d" % major)
     if tags is None:
         for meta_id in (0, 2, 3, 4, 6, 8, 11, 12, 23, 31, 32, 33, 40):

@@ -252,6 +252,9 @@ TEST(Probe, BadFilesAndArgumentsGetClearMessagesAndExitCodes) {
     EXPECT_EQ(unknown.code, 2);
     EXPECT_TRUE(contains(unknown.err, "unknown option --loud for info"));
     EXPECT_EQ(probe("frames " + quote(garbage) + " --limit many").code, 2);
+    const auto typo = probe("frmaes " + quote(garbage));
+    EXPECT_EQ(typo.code, 2);
+    EXPECT_TRUE(contains(typo.err, "no command \"frmaes\"")) << typo.err;
     EXPECT_EQ(probe("index " + quote(garbage)).code, 2);
     EXPECT_EQ(probe("scan --format xml " + quote(dir)).code, 2);
     const auto nolib = probe("--lib " + quote(dir + "/nolib.so") + " info " + quote(garbage));

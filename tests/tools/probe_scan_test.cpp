@@ -174,9 +174,11 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
     const auto csv_rows = probetest::lines(csv.out);
     ASSERT_EQ(csv_rows.size(), corpus.kind_of.size() + 1);
     EXPECT_EQ(csv_rows[0].rfind("path,size,result,result_name,error,sample_rate,channels,", 0), 0u) << csv_rows[0];
+    const auto commas = [](const std::string &row) { return std::count(row.begin(), row.end(), ','); };
     for (size_t i = 1; i < csv_rows.size(); ++i) {
         const std::string path = csv_rows[i].substr(0, csv_rows[i].find(','));
         ASSERT_TRUE(corpus.kind_of.count(path)) << csv_rows[i];
+        ASSERT_EQ(commas(csv_rows[i]), commas(csv_rows[0])) << csv_rows[i];  // no cell holds a comma here
     }
 }
 

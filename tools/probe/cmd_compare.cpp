@@ -175,6 +175,12 @@ std::string info_tag_at(const HostStream &stream, int64_t offset) {
     return "";
 }
 
+// Whether the bytes at offset begin with an MPEG audio sync word (11 bits set).
+bool starts_with_sync(const HostStream &stream, int64_t offset) {
+    const std::vector<uint8_t> b = stream.peek(offset, 2);
+    return b.size() == 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+}
+
 std::string frame_text(const Frame &f) {
     return "offset " + std::to_string(f.offset) + " size " + std::to_string(f.size);
 }
@@ -201,7 +207,10 @@ Diff first_difference(const View &lib, const View &ff, const HostStream &stream)
         d.where = "after library frame " + std::to_string(i) + ": ffprobe lists " +
                   std::to_string(ff.frames.size() - j) + " more frame(s), the first at " + frame_text(f);
         d.why = "the library ended the stream there (" + lib.end + ")";
-        if (ff.frames.size() - j < 3)
+        if (!starts_with_sync(stream, f.offset))
+            d.why += "; ffprobe's packet at " + std::to_string(f.offset) +
+                     " does not begin with a frame header: it passes trailing bytes on as a packet";
+        else if (ff.frames.size() - j < 3)
             d.why += "; a remainder of fewer than three frames after a header it rejected cannot be confirmed "
                      "by its resynchronisation";
         return d;
@@ -234,6 +243,10 @@ Diff first_difference(const View &lib, const View &ff, const HostStream &stream)
         if (!tag.empty())
             d.why = "ffprobe's frame at " + std::to_string(f.offset) + " carries an \"" + tag +
                     "\" tag; the library reads such a frame as stream information and never delivers it";
+        else if (!starts_with_sync(stream, f.offset))
+            d.why = "ffprobe's packet at " + std::to_string(f.offset) +
+                    " does not begin with a frame header: ffprobe passes the junk before the frames on as "
+                    "packets, the library skips it";
         else if (i == 0)
             d.why = "the library's first frame is " + std::to_string(l.offset - f.offset) +
                     " bytes later: it starts at the first header that the next header confirms";

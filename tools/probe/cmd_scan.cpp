@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -59,10 +60,13 @@ struct Scanner {
     Row failed_row(const std::string &path, const std::string &why) const {
         Row row;
         row.outcome = Outcome::Failed;
-        if (csv) row.text = csv_field(path) + ",,,," + csv_field(why);
+        if (csv) row.text = join({csv_field(path), "", "", "", csv_field(why)});
         else row.text = JsonObject().str("path", path).str("error", why).done();
         return row;
     }
+
+    // Columns of a CSV row: the fixed ones, the metadata, and the frame count.
+    size_t columns() const { return 11 + std::size(ROW_META) + (frames ? 2 : 0); }
 
     Row scan_file(const std::string &path) const {
         std::error_code ec;
@@ -124,7 +128,9 @@ struct Scanner {
         return row;
     }
 
-    static std::string join(const std::vector<std::string> &cells) {
+    // Every row has as many cells as the header: a rejected file leaves its properties empty.
+    std::string join(std::vector<std::string> cells) const {
+        cells.resize(std::max(cells.size(), columns()));
         std::string out;
         for (size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + cells[i];
         return out;

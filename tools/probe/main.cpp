@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -284,8 +285,15 @@ int main(int argc, char **argv) {
         return EXIT_OK;
     }
     const Command *cmd = find_command(rest[0]);
-    if (cmd) rest.erase(rest.begin());
-    else cmd = find_command("info");  // mp3probe FILE
+    if (cmd) {
+        rest.erase(rest.begin());
+    } else {
+        // mp3probe FILE; a word that is neither a command nor a file is a mistyped command.
+        std::error_code ec;
+        if (rest.size() > 1 && rest[0][0] != '-' && !std::filesystem::exists(rest[0], ec))
+            return fail(EXIT_USAGE, "no command \"" + rest[0] + "\"; try mp3probe --help");
+        cmd = find_command("info");
+    }
     rest.insert(rest.begin(), leading.begin(), leading.end());
 
     Args args;
