@@ -93,7 +93,7 @@ std::string ffmpeg(const std::string &name, const std::string &args, double seco
 std::vector<Packet> ffprobe_packets(const std::string &path) {
     std::vector<Packet> out;
     const std::string text = run("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size,pts_time "
-                                 "-of csv=p=0 '" + path + "'");
+                                 "-of csv=p=0 '" + path + "' 2>/dev/null");
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -114,7 +114,7 @@ std::vector<Packet> ffprobe_packets(const std::string &path) {
 StreamInfo ffprobe_stream(const std::string &path) {
     StreamInfo s;
     const std::string text = run("ffprobe -v error -select_streams a:0 -show_entries "
-                                 "stream=sample_rate,channels,duration,bit_rate -of default=nw=1 '" + path + "'");
+                                 "stream=sample_rate,channels,duration,bit_rate -of default=nw=1 '" + path + "' 2>/dev/null");
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {

@@ -120,6 +120,71 @@ TEST_P(PeerCorpus, AnyPeerFile_OpensOrRefusedThenPlaysSeeksAndLeavesNothing) {
     EXPECT_EQ(Memory::live_blocks(), 0);
 }
 
+// Where ffprobe and we should agree: the frames themselves. ffprobe also hands
+// out bytes that are no frame (trailing garbage, a lone byte at the end) and
+// skips the first frames of some conformance streams whose headers vary; we
+// do the opposite in both cases. Behind DEADBEEF garbage ffprobe takes the
+// garbage for 8 kHz frames and never finds the stream: no comparison there.
+bool ffprobe_misreads(const std::string &path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name == "100kB-garbage-prefix.mp3" || name == "200kB-garbage-prefix.mp3";
+}
+
+TEST_P(PeerCorpus, Delivery_PeerFile_FramesAreFfprobesFrames) {
+    SKIP_WITHOUT("ffprobe");
+    const std::string path = GetParam();
+    const std::vector<uint8_t> bytes = testhost::read_file(path);
+    std::vector<Delivered> ours;
+    uint32_t rate = 0, channels = 0;
+    {
+        Session s(path);
+        if (s.result() != RESULT_OK || bytes.empty()) return;  // the test above covers refusals
+        rate = s.sample_rate();
+        channels = s.channels();
+        ours = s.play(bytes.size() / 4 + 16);
+    }
+    if (ffprobe_misreads(path) || ours.empty()) return;
+    const std::vector<fixtures::Packet> theirs = fixtures::ffprobe_packets(path);
+    const fixtures::StreamInfo probe = fixtures::ffprobe_stream(path);
+    if (probe.sample_rate != 0) {
+        EXPECT_EQ(int(channels), probe.channels);
+        // A stream that changes its rate reports the rate its probe saw last.
+        const auto first = realfiles::decode_header(ours.front().data.data());
+        const bool one_rate = std::all_of(ours.begin(), ours.end(), [&](const Delivered &d) {
+            return realfiles::decode_header(d.data.data()).sample_rate == first.sample_rate;
+        });
+        if (one_rate) EXPECT_EQ(int(rate), probe.sample_rate);
+    }
+    const realfiles::FrameHeader stream = realfiles::decode_header(ours.front().data.data());
+    auto ours_at = [&](int64_t pos) {
+        return std::find_if(ours.begin(), ours.end(), [&](const Delivered &d) { return d.pos == pos; });
+    };
+    const int64_t theirs_first = theirs.empty() ? INT64_MAX : theirs.front().pos;
+    // Every sample of ours is one of ffprobe's, unless ffprobe started later.
+    for (const Delivered &d : ours) {
+        const auto it = std::find_if(theirs.begin(), theirs.end(), [&](const auto &p) { return p.pos == d.pos; });
+        if (it != theirs.end()) {
+            EXPECT_EQ(it->size, d.size) << "at " << d.pos;
+            continue;
+        }
+        EXPECT_LT(d.pos, theirs_first) << "a sample ffprobe does not list, at " << d.pos;
+        // Then it is a real frame: the next header follows it, or the file ends with it
+        // (a cut last frame, which ffprobe drops).
+        const uint64_t next = uint64_t(d.pos) + d.size;
+        EXPECT_TRUE(next == bytes.size() || (next + 4 <= bytes.size() && realfiles::decode_header(&bytes[next]).valid))
+            << "at " << d.pos;
+    }
+    // Every frame ffprobe lists from our first sample on is one of ours.
+    for (const auto &p : theirs) {
+        if (p.pos < ours.front().pos || uint64_t(p.pos) + 4 > bytes.size()) continue;
+        const realfiles::FrameHeader h = realfiles::decode_header(&bytes[p.pos]);
+        const bool frame = h.valid && h.version == stream.version && h.layer == stream.layer;
+        if (!frame) continue;  // garbage that ffprobe hands out as a packet
+        const auto it = ours_at(p.pos);
+        EXPECT_TRUE(it != ours.end()) << "ffprobe's frame at " << p.pos << " (" << p.size << " bytes) is not delivered";
+    }
+}
+
 std::vector<std::string> corpus() { return fixtures::peer_corpus_files(); }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerCorpus, ::testing::ValuesIn(corpus()), param_name);
