@@ -9,274 +9,27 @@
 //
 // Test files are encoded once with ffmpeg (signal) and lame into
 // <build>/benchdata and reused; set MP3P_BENCHDATA to use another folder.
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "mp3parser.h"
+#include "bench_common.h"
 
-#ifdef HAVE_MPG123
-#include <mpg123.h>
-#endif
 #ifdef HAVE_AVFORMAT
 extern "C" {
 #include <libavcodec/packet.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
 #endif
 
 namespace {
 
-// ---------------------------------------------------------------- test files
+using namespace mp3bench;
 
-std::string data_dir() {
-    if (const char *env = std::getenv("MP3P_BENCHDATA")) return env;
-#ifdef MP3P_BINARY_DIR
-    return std::string(MP3P_BINARY_DIR) + "/benchdata";
-#else
-    return "benchdata";
-#endif
-}
-
-bool file_exists(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-// A stereo signal whose noise level wanders, so that VBR encodes really vary.
-std::string signal_expr(int seconds) {
-    return "aevalsrc=exprs='0.25*sin(2*PI*440*t*(1+0.3*sin(0.1*t)))+0.15*(random(0)-0.5)*(1+sin(0.7*t))|"
-           "0.25*sin(2*PI*330*t)+0.15*(random(1)-0.5)*(1+cos(0.3*t))':s=44100:d=" +
-           std::to_string(seconds);
-}
-
-// Encode once and cache: lame reads raw PCM from ffmpeg's signal generator.
-std::string ensure_file(const std::string &name, int seconds, const std::string &lame_options) {
-    const std::string dir = data_dir();
-    const std::string path = dir + "/" + name;
-    if (file_exists(path)) return path;
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::fprintf(stderr, "encoding %s (%d s, lame %s) ...\n", path.c_str(), seconds, lame_options.c_str());
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -f lavfi -i \"" + signal_expr(seconds) +
-                            "\" -f s16le -ac 2 - 2>/dev/null | lame --quiet -r -s 44.1 --bitwidth 16 --signed "
-                            "--little-endian -m j " +
-                            lame_options + " - '" + path + ".tmp' 2>/dev/null && mv '" + path + ".tmp' '" + path +
-                            "'";
-    if (std::system(cmd.c_str()) != 0 || !file_exists(path)) {
-        std::fprintf(stderr, "could not make %s\n", path.c_str());
-        return {};
-    }
-    return path;
-}
-
-std::vector<uint8_t> load(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    std::fseek(f, 0, SEEK_END);
-    const long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    if (n > 0) {
-        bytes.resize(size_t(n));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    }
-    std::fclose(f);
-    return bytes;
-}
-
-struct TestFile {
-    std::string path;
-    std::vector<uint8_t> bytes;
-    double seconds = 0;
-    bool ok() const { return !bytes.empty(); }
-};
-
-std::map<std::string, TestFile> &files() {
-    static std::map<std::string, TestFile> all;
-    return all;
-}
-
-void prepare_files() {
-    struct Spec {
-        const char *label;
-        int seconds;
-        const char *options;
-    };
-    // cbr and vbr carry no information-tag frame (lame -t); xing is lame's
-    // default -V2 output with a Xing tag and table of contents.
-    const Spec specs[] = {{"cbr_10s", 10, "-b 128 -t"}, {"cbr_60m", 3600, "-b 128 -t"}, {"vbr_10s", 10, "-V2 -t"},
-                          {"vbr_60m", 3600, "-V2 -t"},  {"xing_10s", 10, "-V2"},        {"xing_60m", 3600, "-V2"}};
-    for (const Spec &s : specs) {
-        TestFile f;
-        f.path = ensure_file(std::string(s.label) + ".mp3", s.seconds, s.options);
-        if (!f.path.empty()) f.bytes = load(f.path);
-        f.seconds = s.seconds;
-        files()[s.label] = std::move(f);
-    }
-}
-
-// ---------------------------------------------------------------- host callbacks
-
-struct AllocStats {
-    uint64_t live = 0, peak = 0;
-    uint64_t allocations = 0;
-};
-AllocStats g_alloc;
-constexpr size_t kPrefix = 16;
-
-void *count_malloc(uint32_t n) {
-    auto *p = static_cast<uint8_t *>(std::malloc(kPrefix + n));
-    if (!p) return nullptr;
-    std::memcpy(p, &n, sizeof n);
-    g_alloc.live += n;
-    ++g_alloc.allocations;
-    g_alloc.peak = std::max(g_alloc.peak, g_alloc.live);
-    return p + kPrefix;
-}
-void *count_calloc(uint32_t count, uint32_t size) {
-    const uint64_t n = uint64_t(count) * size;
-    if (n > UINT32_MAX) return nullptr;
-    void *p = count_malloc(uint32_t(n));
-    if (p) std::memset(p, 0, size_t(n));
-    return p;
-}
-void count_free(void *block) {
-    if (!block) return;
-    auto *p = static_cast<uint8_t *>(block) - kPrefix;
-    uint32_t n = 0;
-    std::memcpy(&n, p, sizeof n);
-    g_alloc.live -= n;
-    std::free(p);
-}
-const MemOps kMemOps = {count_calloc, count_malloc, count_free, nullptr};
-
-enum class HostKind { Mem, Pread, Buffered };
-const char *host_name(HostKind k) { return k == HostKind::Mem ? "mem" : k == HostKind::Pread ? "pread" : "buffered"; }
-
-constexpr uint32_t kBlock = 32768;
-
-struct Stream {
-    HostKind kind = HostKind::Mem;
-    const uint8_t *data = nullptr;  // mem
-    int fd = -1;                    // pread, buffered
-    int64_t size = 0;
-    int64_t pos = 0;
-    uint64_t reads = 0, syscalls = 0;
-    // buffered: bytes [block_start, block_start + block_len) of the file
-    std::vector<uint8_t> block;
-    int64_t block_start = 0;
-    int64_t block_len = 0;
-
-    Stream(HostKind k, const TestFile &f) : kind(k) {
-        size = int64_t(f.bytes.size());
-        data = f.bytes.data();
-        if (kind != HostKind::Mem) {
-            fd = ::open(f.path.c_str(), O_RDONLY);
-            struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0) size = st.st_size;
-        }
-        if (kind == HostKind::Buffered) block.resize(kBlock);
-    }
-    ~Stream() {
-        if (fd >= 0) ::close(fd);
-    }
-    Stream(const Stream &) = delete;
-    bool ok() const { return kind == HostKind::Mem ? data != nullptr : fd >= 0; }
-
-    __attribute__((noinline)) int32_t read(uint8_t *dst, uint32_t count) {
-        ++reads;
-        if (pos >= size || count == 0) return 0;
-        uint32_t want = uint32_t(std::min<int64_t>(count, size - pos));
-        switch (kind) {
-        case HostKind::Mem:
-            std::memcpy(dst, data + pos, want);
-            pos += want;
-            return int32_t(want);
-        case HostKind::Pread: {
-            ++syscalls;
-            const ssize_t got = ::pread(fd, dst, want, pos);
-            if (got < 0) return -1;
-            pos += got;
-            return int32_t(got);
-        }
-        case HostKind::Buffered: {
-            uint32_t done = 0;
-            while (done < want) {
-                if (pos >= block_start && pos < block_start + block_len) {
-                    const uint32_t n = uint32_t(std::min<int64_t>(want - done, block_start + block_len - pos));
-                    std::memcpy(dst + done, block.data() + (pos - block_start), n);
-                    done += n;
-                    pos += n;
-                    continue;
-                }
-                ++syscalls;
-                if (want - done >= kBlock) {  // large reads bypass the block
-                    const ssize_t got = ::pread(fd, dst + done, want - done, pos);
-                    if (got <= 0) break;
-                    done += uint32_t(got);
-                    pos += got;
-                    continue;
-                }
-                const ssize_t got = ::pread(fd, block.data(), kBlock, pos);
-                if (got <= 0) {
-                    block_len = 0;
-                    break;
-                }
-                block_start = pos;
-                block_len = got;
-            }
-            return int32_t(done);
-        }
-        }
-        return -1;
-    }
-    int32_t seek(int64_t offset, int32_t origin) {
-        const int64_t base = origin == 0 ? 0 : origin == 1 ? pos : origin == 2 ? size : -1;
-        if (base < 0 || base + offset < 0) return -1;
-        pos = base + offset;
-        return 0;
-    }
-};
-
-void *s_open(const char *, const char *, void *context) {
-    static_cast<Stream *>(context)->pos = 0;
-    return context;
-}
-int32_t s_close(void *, void *) { return 0; }
-int32_t s_read(void *, void *buffer, uint32_t count, void *context) {
-    return static_cast<Stream *>(context)->read(static_cast<uint8_t *>(buffer), count);
-}
-int32_t s_seek(void *, int64_t offset, int32_t origin, void *context) {
-    return static_cast<Stream *>(context)->seek(offset, origin);
-}
-int64_t s_tell(void *, void *context) { return static_cast<Stream *>(context)->pos; }
-int64_t s_size(void *, void *context) { return static_cast<Stream *>(context)->size; }
-const FileOps kFileOps = {s_open, s_close, s_read, s_seek, s_tell, s_size, nullptr, nullptr, nullptr};
-
-// Every sample lands in the same reused buffer.
-uint8_t g_sample[16384];
-uint64_t g_buffer_requests = 0;
-uint8_t *request_buffer(uint32_t, uint32_t *size, void **, void *) {
-    ++g_buffer_requests;
-    return *size <= sizeof g_sample ? g_sample : nullptr;
-}
-void release_buffer(uint32_t, uint8_t *, void *, void *) {}
-const BufferOps kBufferOps = {request_buffer, release_buffer};
+// ---------------------------------------------------------------- parser glue
 
 struct Parser {
     ParserHandle h = nullptr;
@@ -309,27 +62,16 @@ struct Result {
 };
 std::map<std::string, Result> g_results;
 
-class CaptureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-            // The machine is shared: keep the best of the repetitions.
-            double &sec = g_results[run.run_name.function_name].sec;
-            const double t = run.real_accumulated_time / double(run.iterations);
-            if (sec <= 0 || t < sec) sec = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+// The reporter's slot for a run: its full name, in seconds.
+double &time_slot(const std::string &name) { return g_results[name].sec; }
 
 // ---------------------------------------------------------------- our parser
 
 // Every frame to the end, from time 0, one instance reused across passes.
 void BM_Deliver(benchmark::State &state, const std::string &label, HostKind kind, const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(kind, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(kind, *f);
     if (!stream.ok()) return state.SkipWithError("cannot open file");
     Parser p(stream);
     if (p.result != RESULT_OK) return state.SkipWithError(("create failed: " + std::to_string(p.result)).c_str());
@@ -363,9 +105,9 @@ void BM_Deliver(benchmark::State &state, const std::string &label, HostKind kind
 // The first track-duration query on a VBR stream: one full scan that builds
 // the index. A fresh instance each iteration; creation is not timed.
 void BM_Scan(benchmark::State &state, const std::string &label, HostKind kind, const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(kind, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(kind, *f);
     if (!stream.ok()) return state.SkipWithError("cannot open file");
     uint64_t index_bytes = 0, duration = 0, passes = 0, scan_allocs = 0;
     for (auto _ : state) {
@@ -386,7 +128,7 @@ void BM_Scan(benchmark::State &state, const std::string &label, HostKind kind, c
         ++passes;
         state.ResumeTiming();
     }
-    state.counters["MB/s"] = benchmark::Counter(double(f.bytes.size()) * double(passes) / 1e6,
+    state.counters["MB/s"] = benchmark::Counter(double(f->bytes.size()) * double(passes) / 1e6,
                                                 benchmark::Counter::kIsRate);
     const double hours = double(duration) / 3.6e9;
     state.counters["dur_s"] = double(duration) / 1e6;
@@ -394,7 +136,7 @@ void BM_Scan(benchmark::State &state, const std::string &label, HostKind kind, c
     state.counters["index_B/h"] = hours > 0 ? double(index_bytes) / hours : 0;
     state.counters["allocs"] = double(scan_allocs) / double(passes);
     Result &res = g_results[name];
-    res.units = double(f.bytes.size());
+    res.units = double(f->bytes.size());
     res.extra = double(index_bytes);
     res.extra2 = double(duration);
 }
@@ -403,9 +145,9 @@ void BM_Scan(benchmark::State &state, const std::string &label, HostKind kind, c
 // sample at the new position (which resynchronises after a linear seek).
 void BM_Seek(benchmark::State &state, const std::string &label, HostKind kind, bool build_index, bool read_after,
              const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(kind, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(kind, *f);
     if (!stream.ok()) return state.SkipWithError("cannot open file");
     Parser p(stream);
     if (p.result != RESULT_OK) return state.SkipWithError("create failed");
@@ -442,9 +184,9 @@ void BM_Seek(benchmark::State &state, const std::string &label, HostKind kind, b
 
 // The I/O floor: the file read through the same host in 16 KiB chunks.
 void BM_Copy(benchmark::State &state, const std::string &label, HostKind kind, const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(kind, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(kind, *f);
     if (!stream.ok()) return state.SkipWithError("cannot open file");
     std::vector<uint8_t> chunk(16384);
     uint64_t bytes = 0;
@@ -456,35 +198,17 @@ void BM_Copy(benchmark::State &state, const std::string &label, HostKind kind, c
         benchmark::ClobberMemory();
     }
     state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
-    g_results[name].units = double(f.bytes.size());
+    g_results[name].units = double(f->bytes.size());
 }
 
 // ---------------------------------------------------------------- libmpg123
 
 #ifdef HAVE_MPG123
-ssize_t mpg_read(void *handle, void *buf, size_t count) {
-    const int32_t n = static_cast<Stream *>(handle)->read(static_cast<uint8_t *>(buf), uint32_t(count));
-    return n < 0 ? -1 : ssize_t(n);
-}
-off_t mpg_lseek(void *handle, off_t offset, int whence) {
-    auto *s = static_cast<Stream *>(handle);
-    if (s->seek(offset, whence == SEEK_SET ? 0 : whence == SEEK_CUR ? 1 : 2) != 0) return -1;
-    return off_t(s->pos);
-}
-
-mpg123_handle *new_mpg123() {
-    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
-    if (!mh) return nullptr;
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_replace_reader_handle(mh, mpg_read, mpg_lseek, nullptr);
-    return mh;
-}
-
 // Frame by frame without decoding: mpg123_framebyframe_next to the end.
 void BM_Mpg123Frames(benchmark::State &state, const std::string &label, HostKind kind, const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(kind, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(kind, *f);
     mpg123_handle *mh = new_mpg123();
     uint64_t frames = 0, passes = 0;
     for (auto _ : state) {
@@ -507,9 +231,9 @@ void BM_Mpg123Frames(benchmark::State &state, const std::string &label, HostKind
 }
 
 void BM_Mpg123Scan(benchmark::State &state, const std::string &label, HostKind kind, const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(kind, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(kind, *f);
     mpg123_handle *mh = new_mpg123();
     uint64_t passes = 0;
     off_t length = 0;
@@ -525,66 +249,37 @@ void BM_Mpg123Scan(benchmark::State &state, const std::string &label, HostKind k
         ++passes;
     }
     mpg123_delete(mh);
-    state.counters["MB/s"] = benchmark::Counter(double(f.bytes.size()) * double(passes) / 1e6,
+    state.counters["MB/s"] = benchmark::Counter(double(f->bytes.size()) * double(passes) / 1e6,
                                                 benchmark::Counter::kIsRate);
     state.counters["dur_s"] = double(length) / 44100.0;
-    g_results[name].units = double(f.bytes.size());
+    g_results[name].units = double(f->bytes.size());
 }
 #endif
 
 // ---------------------------------------------------------------- libavformat
 
 #ifdef HAVE_AVFORMAT
-int av_read(void *opaque, uint8_t *buf, int buf_size) {
-    const int32_t n = static_cast<Stream *>(opaque)->read(buf, uint32_t(buf_size));
-    return n <= 0 ? AVERROR_EOF : n;
-}
-int64_t av_seek(void *opaque, int64_t offset, int whence) {
-    auto *s = static_cast<Stream *>(opaque);
-    if (whence == AVSEEK_SIZE) return s->size;
-    const int w = whence & 3;
-    if (s->seek(offset, w == SEEK_SET ? 0 : w == SEEK_CUR ? 1 : 2) != 0) return -1;
-    return s->pos;
-}
-
 // av_read_frame to the end. by_path: libavformat's own file I/O (buffered by
 // AVIOContext); otherwise a custom AVIOContext over the bytes in memory.
 void BM_AvformatPackets(benchmark::State &state, const std::string &label, bool by_path, const std::string &name) {
-    const TestFile &f = files()[label];
-    if (!f.ok()) return state.SkipWithError("test file missing");
-    Stream stream(HostKind::Mem, f);
+    const TestFile *f = test_file(state, label);
+    if (!f) return;
+    Stream stream(HostKind::Mem, *f);
     AVPacket *pkt = av_packet_alloc();
     uint64_t packets = 0, passes = 0;
     for (auto _ : state) {
-        AVIOContext *avio = nullptr;
-        AVFormatContext *fc = nullptr;
-        if (by_path) {
-            if (avformat_open_input(&fc, f.path.c_str(), nullptr, nullptr) < 0) {
-                av_packet_free(&pkt);
-                return state.SkipWithError("avformat_open_input failed");
-            }
-        } else {
-            stream.pos = 0;
-            constexpr int kAvioBuffer = 32768;
-            auto *buffer = static_cast<uint8_t *>(av_malloc(kAvioBuffer));
-            avio = avio_alloc_context(buffer, kAvioBuffer, 0, &stream, av_read, nullptr, av_seek);
-            fc = avformat_alloc_context();
-            fc->pb = avio;
-            if (avformat_open_input(&fc, nullptr, nullptr, nullptr) < 0) {
-                av_packet_free(&pkt);
-                return state.SkipWithError("avformat_open_input failed");
-            }
+        AvInput in;
+        stream.pos = 0;
+        if (!(by_path ? in.open_path(f->path) : in.open_stream(stream))) {
+            av_packet_free(&pkt);
+            return state.SkipWithError("avformat_open_input failed");
         }
         uint64_t n = 0;
-        while (av_read_frame(fc, pkt) >= 0) {
+        while (av_read_frame(in.fc, pkt) >= 0) {
             ++n;
             av_packet_unref(pkt);
         }
-        avformat_close_input(&fc);
-        if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
+        in.close();
         packets += n;
         ++passes;
     }
@@ -596,17 +291,6 @@ void BM_AvformatPackets(benchmark::State &state, const std::string &label, bool 
 #endif
 
 // ---------------------------------------------------------------- registration
-
-// Each case runs this often; the summary uses the fastest repetition.
-constexpr int kRepetitions = 3;
-
-void reg(const std::string &name, std::function<void(benchmark::State &)> fn, double min_time,
-         benchmark::TimeUnit unit = benchmark::kMillisecond) {
-    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) { fn(s); })
-        ->Unit(unit)
-        ->MinTime(min_time)
-        ->Repetitions(kRepetitions);
-}
 
 void register_all() {
     const HostKind hosts[] = {HostKind::Mem, HostKind::Pread, HostKind::Buffered};
@@ -770,19 +454,11 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char **argv) {
-#ifdef HAVE_AVFORMAT
-    av_log_set_level(AV_LOG_QUIET);
-#endif
-#ifdef HAVE_MPG123
-    mpg123_init();
-#endif
-    prepare_files();
+    init_peers();
+    load_encoded_files();
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CaptureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    CaptureReporter reporter(time_slot);
+    if (!run_benchmarks(argc, argv, reporter)) return 1;
     print_summary();
     return 0;
 }

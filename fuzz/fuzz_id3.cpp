@@ -104,11 +104,11 @@ void walk(ID3Core *core, const char *id) {
 void fuzz_core(const uint8_t *data, size_t size, uint32_t convert) {
     // ID3V2Parse reads the header and the declared body: give it exactly
     // that much, zero-filled past the input, as the reader does.
+    uint8_t header[10] = {};
+    std::memcpy(header, data, size < 10 ? size : 10);
     size_t need = size < 10 ? 10 : size;
-    if (size >= 10) {
-        const uint32_t body = mp3p::id3::synchsafe_low7(data + 6);
-        if (body <= ID3V2_MAX_BODY && need < size_t(body) + 10) need = size_t(body) + 10;
-    }
+    const uint32_t body = mp3p::id3::synchsafe_low7(header + 6);
+    if (body <= ID3V2_MAX_BODY && need < size_t(body) + 10) need = size_t(body) + 10;
     auto *buffer = static_cast<uint8_t *>(std::calloc(need, 1));
     std::memcpy(buffer, data, size);
     ID3Core core;

@@ -328,4 +328,30 @@ TEST_F(ReaderTest, AllocationSweep_FailEachInTurn_ZeroLiveBlocksAndDefinedResult
     }
 }
 
+TEST_F(ReaderTest, SetMetaData_Ownership_TextReleasedUnlessStoredArtworkNever) {
+    Reader r(Bytes{});
+    const MemOps &mem = testhost::Memory::ops();
+    auto text = [&](const char *s) {
+        auto *p = static_cast<char *>(mem.Malloc(uint32_t(std::strlen(s) + 1)));
+        std::strcpy(p, s);
+        return p;
+    };
+    const int live = testhost::Memory::live_blocks();
+    ID3ParserSetMetaData(r.reader, "title", text(""), 0, META_KIND_TEXT);  // empty: released
+    EXPECT_EQ(testhost::Memory::live_blocks(), live);
+    ID3ParserSetMetaData(r.reader, "no-such-key", text("x"), 1, META_KIND_TEXT);  // not stored: released
+    EXPECT_EQ(testhost::Memory::live_blocks(), live);
+    uint8_t picture[4] = {1, 2, 3, 4};  // not from the allocator: releasing it would abort
+    ID3ParserSetMetaData(r.reader, "artwork", picture, 0, META_KIND_PNG);
+    EXPECT_EQ(r.get(META_ARTWORK).data, nullptr);
+    ID3ParserSetMetaData(r.reader, "artwork", picture, 4, META_KIND_PNG);
+    EXPECT_EQ(r.get(META_ARTWORK).data, picture);
+    ID3ParserSetMetaData(r.reader, "title", text("first"), 5, META_KIND_TEXT);
+    ID3ParserSetMetaData(r.reader, "title", text("again"), 5, META_KIND_TEXT);  // stored once: released
+    EXPECT_EQ(r.text(META_TITLE), "first");
+    EXPECT_EQ(testhost::Memory::live_blocks(), live + 1);
+    ID3ParserSetMetaData(r.reader, "title", nullptr, 5, META_KIND_TEXT);
+    ID3ParserSetMetaData(nullptr, "title", nullptr, 5, META_KIND_TEXT);
+}
+
 }  // namespace

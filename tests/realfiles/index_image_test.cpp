@@ -81,7 +81,7 @@ TEST_P(IndexImage, ImportIndex_FreshInstanceOfSameFile_NoReadsAndIdenticalSeeks)
 
 INSTANTIATE_TEST_SUITE_P(Encoded, IndexImage,
                          ::testing::ValuesIn(realfiles::recipes_named(
-                             {"lame_vbr_v2_notag", "lame_vbr_v2_notag_70s", "lame_crc_vbr_notag", "lame_vbr_v2", "junk16k_vbr_v2"})),
+                             {"lame_vbr_v2_notag", "lame_vbr_v2_notag_70s", "lame_crc_vbr_notag", "lame_vbr_v2", "junk16k_vbr_v2", "ffmpeg_lame_vbr"})),
                          realfiles::recipe_name);
 
 TEST_F(IndexImageCases, ExportIndex_ConstantBitRate_HeaderOnlyImageThatImportRefuses) {

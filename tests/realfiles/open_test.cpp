@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interface/parser_instance.h"
 #include "realfiles/realfiles.h"
 
 using realfiles::DurationRule;
@@ -34,6 +35,9 @@ TEST_P(RealFileOpen, Open_EncodedFile_PropertiesMatchFileAndFfprobe) {
         ASSERT_EQ(s.result(), RESULT_OK);
         // Positioned at the first frame to deliver: junk and the tag frame are behind.
         EXPECT_EQ(uint64_t(s.host().position()), e.data_begin);
+        // Before any query: the tag's frame count, or the CBR estimate.
+        if (e.open_duration_us() != 0) EXPECT_EQ(s.handle()->engine.duration_us, e.open_duration_us());
+        EXPECT_EQ(s.handle()->engine.use_toc, e.toc_seeking ? 1u : 0u);
 
         EXPECT_EQ(s.sample_rate(), uint32_t(e.probe.sample_rate));
         EXPECT_EQ(s.sample_rate(), e.sample_rate);
@@ -51,6 +55,23 @@ TEST_P(RealFileOpen, Open_EncodedFile_PropertiesMatchFileAndFfprobe) {
             EXPECT_LE(bit_rate, hi * 1000);
         }
 
+        // The encoder tag's delay and padding, as stored (asked before the duration
+        // query: a seek-table scan replaces the first frame's record).
+        if (e.tag.encoder_tag) {
+            uint32_t kind = 99, size = 99;
+            const uint8_t *value = nullptr;
+            int32_t v = 0;
+            ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
+            ASSERT_EQ(size, 4u);
+            EXPECT_EQ(kind, META_KIND_UINT32);
+            std::memcpy(&v, value, 4);
+            EXPECT_EQ(v, e.tag.delay);
+            ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_PADDING, &kind, &value, &size), RESULT_OK);
+            ASSERT_EQ(size, 4u);
+            std::memcpy(&v, value, 4);
+            EXPECT_EQ(v, e.tag.padding);
+        }
+
         const uint64_t duration = s.track_duration();
         EXPECT_EQ(duration, e.duration_us());
         EXPECT_EQ(s.movie_duration(), duration);  // a small file: the same answer
@@ -59,21 +80,6 @@ TEST_P(RealFileOpen, Open_EncodedFile_PropertiesMatchFileAndFfprobe) {
         // ffprobe agrees where it reads the file the same way (it prints microseconds, rounded).
         const bool comparable = e.duration_rule() != DurationRule::ScanCount && e.ffprobe_saw_tag;
         if (comparable) EXPECT_NEAR(double(duration) / 1e6, e.probe.duration, 1.01e-6);
-
-        // The encoder tag's delay and padding, as stored.
-        uint32_t kind = 99, size = 99;
-        const uint8_t *value = nullptr;
-        if (e.tag.encoder_tag) {
-            ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
-            ASSERT_EQ(size, 4u);
-            EXPECT_EQ(kind, META_KIND_UINT32);
-            int32_t v = 0;
-            std::memcpy(&v, value, 4);
-            EXPECT_EQ(v, e.tag.delay);
-            ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_PADDING, &kind, &value, &size), RESULT_OK);
-            std::memcpy(&v, value, 4);
-            EXPECT_EQ(v, e.tag.padding);
-        }
     }
 }
 
@@ -97,8 +103,29 @@ INSTANTIATE_TEST_SUITE_P(Encoded, RealFileOpen, ::testing::ValuesIn(realfiles::r
 INSTANTIATE_TEST_SUITE_P(Encoded, LameTagged,
                          ::testing::ValuesIn(realfiles::recipes_named({"lame_cbr128", "lame_vbr_v2", "lame_mpeg2_22k",
                                                                        "lame_mpeg25_11k_mono", "lame_crc_cbr",
-                                                                       "junk16k_vbr_v2"})),
+                                                                       "junk16k_vbr_v2", "id3v24_footer_vbr"})),
                          realfiles::recipe_name);
+
+// The seek-table scan starts behind the tag frame, so the first frame it sees,
+// and whose encoder tag it keeps, is an audio frame without one: once a file
+// without a usable table of contents has been scanned, the gapless values of
+// the tag frame are no longer answered (no ID3 reader value stands in).
+TEST_F(RealFileOpenCases, Metadata_XingWithoutTocAfterDurationScan_EncoderDelayNoLongerAnswered) {
+    REAL_FILE_OR_SKIP(path, realfiles::recipe("xing_no_toc_vbr"));
+    const realfiles::Expect e = realfiles::derive(path);
+    ASSERT_TRUE(e.tag.encoder_tag && !e.tag.has_toc);
+    Session s(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    uint32_t kind = 99, size = 99;
+    const uint8_t *value = nullptr;
+    ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(s.handle()->engine.duration_us, e.open_duration_us());  // the tag's frame count, until the scan
+    EXPECT_EQ(s.track_duration(), e.scan_duration_us());
+    ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(value, nullptr);
+}
 
 // The two documented cases spelled out, each from the file's own bytes.
 TEST_F(RealFileOpenCases, Open_LameCbrInfoFrame_SeeksByTocAndBitRateFromTagBytes) {

@@ -53,6 +53,78 @@ std::string id3v1_cbr_notag() {
                           "Comment; } > \"$OUT\"");
 }
 
+// ffmpeg's own muxer: an ID3v2 tag, then a Xing/Info frame with a "Lavc" encoder tag.
+std::string ffmpeg_mux(const std::string &name, const std::string &codec_args) {
+    if (!fixtures::have_tool("ffmpeg")) return "";
+    const std::string wav = fixtures::sine_wav(10, 44100, 2);
+    if (wav.empty()) return "";
+    return fixtures::make(name, "ffmpeg -nostdin -v error -i '" + wav + "' " + codec_args + " -f mp3 \"$OUT\"");
+}
+std::string ffmpeg_lame_vbr() { return ffmpeg_mux("rf_ffmpeg_lame_vbr.mp3", "-c:a libmp3lame -q:a 2"); }
+std::string ffmpeg_shine_cbr() { return ffmpeg_mux("rf_ffmpeg_shine_cbr.mp3", "-c:a libshine -b:a 128k"); }
+
+// An ID3v2.4 tag of some 20 KB (a picture) in front: the first frame lies
+// beyond the first chunk, and the tag's bytes are never searched for frames.
+std::string id3v2_picture_cbr() {
+    const std::string base = lame_cbr128_notag();
+    if (base.empty() || !fixtures::have_tool("mutagen")) return "";
+    return fixtures::make("rf_id3v2_picture_cbr.mp3",
+                          "cp '" + base + "' \"$OUT\" && /usr/bin/python3 -c 'import sys\n"
+                          "from mutagen.id3 import ID3, APIC, TIT2\n"
+                          "t = ID3(); t.add(TIT2(encoding=3, text=\"Title\"))\n"
+                          "t.add(APIC(encoding=0, mime=\"image/jpeg\", type=3, desc=\"\", data=bytes(range(256)) * 80))\n"
+                          "t.save(sys.argv[1])' \"$OUT\"");
+}
+// An ID3v2.4 tag with a footer: 10 more bytes to skip than its size field says.
+std::string id3v24_footer_vbr() {
+    const std::string base = lame_v2();
+    if (base.empty()) return "";
+    return fixtures::make("rf_id3v24_footer_vbr.mp3",
+                          "/usr/bin/python3 -c 'import sys\n"
+                          "text = b\"\\x03Title\"\n"
+                          "frame = b\"TIT2\" + bytes([0, 0, 0, len(text)]) + b\"\\0\\0\" + text\n"
+                          "size = bytes([0, 0, 0, len(frame)])\n"
+                          "tag = b\"ID3\\x04\\x00\\x10\" + size + frame + b\"3DI\\x04\\x00\\x10\" + size\n"
+                          "sys.stdout.buffer.write(tag + open(sys.argv[1], \"rb\").read())' '" + base + "' > \"$OUT\"");
+}
+
+// lame -V 2 with its Xing frame rewritten in place (the frame keeps its
+// length): without the table of contents (flags 0x0B, the fields after it
+// moved up, zeros at the end), or with a table whose byte 1 is 0.
+std::string xing_variant(const std::string &name, const std::string &edit) {
+    const std::string base = lame_v2();
+    if (base.empty()) return "";
+    return fixtures::make(name, "/usr/bin/python3 -c 'import sys\n"
+                                "b = bytearray(open(sys.argv[1], \"rb\").read())\n"
+                                "t = b.find(b\"Xing\")\n"
+                                "end = 417\n" +
+                                    edit + "sys.stdout.buffer.write(b)' '" + base + "' > \"$OUT\"");
+}
+std::string xing_no_toc() {
+    return xing_variant("rf_xing_no_toc_vbr.mp3",
+                        "b[t + 7] = 0x0B\n"
+                        "rest = b[t + 116:end]\n"
+                        "b[t + 16:end] = rest + bytes(end - t - 16 - len(rest))\n");
+}
+std::string xing_toc1_zero() { return xing_variant("rf_xing_toc1_zero_vbr.mp3", "b[t + 16 + 1] = 0\n"); }
+
+// Seventeen copies of the 70 s file back to back, cut to an exact size around
+// the 6 MiB (6291456 bytes) up to which the movie-duration query scans.
+std::string long_vbr(const std::string &name, uint64_t size) {
+    const std::string base = lame_v2_notag_70s();
+    if (base.empty()) return "";
+    return fixtures::make(name, "for i in $(seq 17); do cat '" + base + "'; done | head -c " + std::to_string(size) +
+                                    " > \"$OUT\"");
+}
+std::string long_vbr_6mib() { return long_vbr("rf_long_vbr_6mib.mp3", 6291456); }
+std::string long_vbr_6mib_plus1() { return long_vbr("rf_long_vbr_6mib_plus1.mp3", 6291457); }
+
+// Long files, used only where their length matters.
+const std::vector<Recipe> kLongRecipes = {
+    {"long_vbr_6mib", "lame", long_vbr_6mib},
+    {"long_vbr_6mib_plus1", "lame", long_vbr_6mib_plus1},
+};
+
 const std::vector<Recipe> kRecipes = {
     {"lame_cbr128", "lame", lame_cbr128},
     {"lame_cbr128_notag", "lame", lame_cbr128_notag},
@@ -70,6 +142,12 @@ const std::vector<Recipe> kRecipes = {
     {"junk16k_cbr_notag", "lame", junk16k_cbr_notag},
     {"junk16k_vbr_v2", "lame", junk16k_v2},
     {"id3v1_cbr_notag", "lame", id3v1_cbr_notag},
+    {"ffmpeg_lame_vbr", "ffmpeg", ffmpeg_lame_vbr},
+    {"ffmpeg_shine_cbr", "ffmpeg", ffmpeg_shine_cbr},
+    {"id3v2_picture_cbr", "lame", id3v2_picture_cbr},
+    {"id3v24_footer_vbr", "lame", id3v24_footer_vbr},
+    {"xing_no_toc_vbr", "lame", xing_no_toc},
+    {"xing_toc1_zero_vbr", "lame", xing_toc1_zero},
 };
 
 // ---------------------------------------------------------------- headers
@@ -95,6 +173,8 @@ const std::vector<Recipe> &recipes() { return kRecipes; }
 
 const Recipe &recipe(const std::string &name) {
     for (const Recipe &r : kRecipes)
+        if (r.name == name) return r;
+    for (const Recipe &r : kLongRecipes)
         if (r.name == name) return r;
     std::abort();
 }
@@ -198,6 +278,12 @@ uint64_t Expect::duration_us() const {
     return 0;
 }
 
+uint64_t Expect::open_duration_us() const {
+    if (tag.frames != 0) return uint64_t(tag.frames) * first_header.samples * 1000000u / first_header.sample_rate;
+    if (constant_rate) return (bytes.size() - data_begin) * 8000000u / (packets.front().header.bit_rate * 1000u);
+    return 0;  // an estimate from the probe's average bit rate
+}
+
 uint32_t Expect::toc_bit_rate() const { return uint32_t(uint64_t(tag.bytes) * 8000000u / duration_us()); }
 
 uint64_t Expect::samples_before(size_t k) const {
@@ -231,9 +317,15 @@ static Expect derive_uncached(const std::string &path) {
     e.path = path;
     e.bytes = testhost::read_file(path);
     const auto &b = e.bytes;
+    // A leading ID3v2 tag: header, body (synchsafe size) and an optional footer.
+    uint64_t tag_end = 0;
+    if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
+        tag_end = 10 + (uint64_t(b[6] & 0x7F) << 21 | uint64_t(b[7] & 0x7F) << 14 | uint64_t(b[8] & 0x7F) << 7 |
+                        uint64_t(b[9] & 0x7F)) + ((b[5] & 0x10) ? 10 : 0);
+    e.id3v2_size = tag_end;
     // The first frame: tagged, or followed by a header of the same stream.
     bool found = false;
-    for (uint64_t i = 0; i + 4 <= b.size() && !found; ++i) {
+    for (uint64_t i = tag_end; i + 4 <= b.size() && !found; ++i) {
         const FrameHeader h = decode_header(&b[i]);
         if (!h.valid) continue;
         const InfoTag tag = read_info_tag(b, i);

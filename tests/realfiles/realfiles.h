@@ -78,6 +78,7 @@ struct Packet {
 struct Expect {
     std::string path;
     std::vector<uint8_t> bytes;
+    uint64_t id3v2_size = 0;   // a leading ID3v2 tag, footer included
     uint64_t first_frame = 0;  // the first confirmed (or tagged) frame
     FrameHeader first_header;
     InfoTag tag;
@@ -92,7 +93,8 @@ struct Expect {
 
     DurationRule duration_rule() const;
     uint64_t duration_us() const;        // what the track-duration query answers
-    uint64_t scan_duration_us() const;   // the seek-table scan's count of frames, as a duration
+    uint64_t scan_duration_us() const;
+    uint64_t open_duration_us() const;   // the duration set at open; 0 when it is the probe's estimate   // the seek-table scan's count of frames, as a duration
     uint32_t toc_bit_rate() const;       // total_bytes * 8 / tag duration
     uint64_t samples_before(size_t k) const;
     uint64_t time_us(size_t k) const { return samples_before(k) * 1000000u / sample_rate; }

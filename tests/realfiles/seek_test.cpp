@@ -214,12 +214,13 @@ TEST_P(SeekEnd, Duration_QueriedMidPlayback_NextSampleAsWithoutTheQuery) {
 
 INSTANTIATE_TEST_SUITE_P(Encoded, TocSeek,
                          ::testing::ValuesIn(realfiles::recipes_named({"lame_vbr_v2", "lame_cbr128", "lame_mpeg2_22k",
-                                                                       "lame_mpeg25_11k_mono", "junk16k_vbr_v2"})),
+                                                                       "lame_mpeg25_11k_mono", "junk16k_vbr_v2",
+                                                                       "ffmpeg_lame_vbr", "ffmpeg_shine_cbr", "id3v24_footer_vbr"})),
                          realfiles::recipe_name);
 INSTANTIATE_TEST_SUITE_P(Encoded, LinearSeek,
                          ::testing::ValuesIn(realfiles::recipes_named(
                              {"lame_cbr128_notag", "lame_mpeg25_8k_mono", "twolame_layer2", "ffmpeg_layer2_48k",
-                              "junk4k_cbr_notag", "junk16k_cbr_notag", "id3v1_cbr_notag"})),
+                              "junk4k_cbr_notag", "junk16k_cbr_notag", "id3v1_cbr_notag", "id3v2_picture_cbr"})),
                          realfiles::recipe_name);
 INSTANTIATE_TEST_SUITE_P(Encoded, IndexSeek,
                          ::testing::ValuesIn(realfiles::recipes_named({"lame_vbr_v2_notag", "lame_vbr_v2_notag_70s", "lame_crc_vbr_notag"})),

@@ -17,3 +17,17 @@ TEST(ZZExplore, One) {
     printf("samples %zu\n", got.size());
     for (size_t i = 0; i < got.size() && i < 5; ++i) printf("  %lld %u %llu %u\n", (long long)got[i].pos, got[i].size, (unsigned long long)got[i].time_us, got[i].flags);
 }
+TEST(ZZExplore, SeekOne) {
+    const char *f = getenv("EXPLORE_FILE");
+    const char *t = getenv("EXPLORE_T");
+    if (!f || !t) GTEST_SKIP();
+    Session s{std::string(f)};
+    uint64_t target = strtoull(t, nullptr, 10);
+    printf("seek %d target %llu pos %lld dur %llu\n", s.seek(target), (unsigned long long)target, (long long)s.host().position(), (unsigned long long)s.handle()->engine.duration_us);
+    int64_t before = s.host().position();
+    auto d = s.next();
+    printf("result %d pos %lld size %u read_pos %llu data_end %llu hostpos %lld reads %d\n", d.result, (long long)d.pos, d.size, (unsigned long long)s.handle()->engine.read_pos, (unsigned long long)s.handle()->engine.data_end, (long long)s.host().position(), s.host().reads);
+    auto bytes = testhost::read_file(f);
+    for (int64_t i = before; i < before + 16 && i < (int64_t)bytes.size(); ++i) printf("%02x ", bytes[i]);
+    printf("\n");
+}
