@@ -247,6 +247,42 @@ InfoTag read_info_tag(const std::vector<uint8_t> &bytes, uint64_t frame_pos) {
     return t;
 }
 
+int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos) {
+    if (pos + 4 > bytes.size()) return -1;
+    if (decode_header(&bytes[pos]).valid) return int64_t(pos);
+    const uint64_t start = pos + 4;  // the rejected header is consumed
+    uint64_t file = start, total = 0;
+    std::vector<uint8_t> buf;
+    for (;;) {
+        const uint64_t n = std::min<uint64_t>(4096 - buf.size(), bytes.size() - file);
+        if (n == 0) return -1;
+        buf.insert(buf.end(), bytes.begin() + file, bytes.begin() + file + n);
+        file += n;
+        total += n;
+        size_t i = 0;
+        while (i + 3 < buf.size() && !decode_header(&buf[i]).valid) ++i;
+        if (i + 3 >= buf.size()) {
+            buf.erase(buf.begin(), buf.end() - std::min<size_t>(3, buf.size()));
+        } else {
+            size_t current = i;
+            for (int run = 1;; ) {
+                const uint32_t length = decode_header(&buf[current]).length;
+                if (buf.size() - current < length + 4) {  // the next header is not in yet
+                    buf.erase(buf.begin(), buf.begin() + i);
+                    break;
+                }
+                if (!decode_header(&buf[current + length]).valid) {  // dropped
+                    buf.erase(buf.begin(), buf.begin() + i + 1);
+                    break;
+                }
+                current += length;
+                if (++run == 3) return int64_t(start + total - buf.size() + i);
+            }
+        }
+        if (total > 131072) return -1;
+    }
+}
+
 // ---------------------------------------------------------------- expectations
 
 DurationRule Expect::duration_rule() const {

@@ -104,6 +104,14 @@ struct Expect {
 // Reads the file and asks ffprobe; ADD_FAILURE when the file has no frame.
 Expect derive(const std::string &path);
 
+// Where delivery goes from a file position that need not be a frame start: the
+// frame there if its header is valid, else the first of three headers in a
+// row (each one frame length after the previous) that the resynchronisation
+// finds: reading 4096-byte blocks, carrying a candidate whose chain is not yet
+// in, dropping one whose chain breaks, giving up at the end of the data or
+// after 131072 bytes. Returns the frame's position, or -1 for the end.
+int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos);
+
 // ---------------------------------------------------------------------------
 // A parser over a real file through testhost::Host::file.
 

@@ -12,18 +12,6 @@ using realfiles::Session;
 
 namespace {
 
-// The packet delivered after positioning at pos: the frame starting there, or
-// else the first one that starts after the 4 bytes read there as a header and
-// is confirmed by the two frames after it.
-int landing(const Expect &e, uint64_t pos) {
-    for (size_t i = 0; i < e.packets.size(); ++i) {
-        const uint64_t p = uint64_t(e.packets[i].pos);
-        if (p == pos) return int(i);
-        if (p >= pos + 4) return i + 2 < e.packets.size() ? int(i) : -1;
-    }
-    return -1;
-}
-
 // Seek to t, then check the file position and the first sample after it.
 void seek_and_check(Session &s, const Expect &e, uint64_t t, uint64_t position, uint64_t request = ~uint64_t(0),
                     uint32_t mode = 0) {
@@ -34,20 +22,22 @@ void seek_and_check(Session &s, const Expect &e, uint64_t t, uint64_t position, 
     EXPECT_EQ(target, t);
     EXPECT_EQ(uint64_t(s.host().position()), position);
     const Delivered d = s.next();
-    const int k = landing(e, position);
-    if (k < 0) {
+    const int64_t from = realfiles::delivery_from(e.bytes, position);
+    if (from < 0) {
         EXPECT_EQ(d.result, RESULT_END_OF_STREAM);
         return;
     }
     ASSERT_EQ(d.result, RESULT_OK);
-    EXPECT_EQ(d.pos, e.packets[k].pos);
+    EXPECT_EQ(d.pos, from);
+    EXPECT_GE(e.packet_at(d.pos), 0) << "not one of ffprobe's frames";
     EXPECT_TRUE(realfiles::is_file_bytes(d, e.bytes));
     EXPECT_EQ(d.time_us, t);  // the target, not the time of the frame found
     EXPECT_EQ(d.flags, SAMPLE_FLAG_WHOLE | SAMPLE_FLAG_DISCONTINUITY);
     const Delivered d2 = s.next();
     if (d2.result == RESULT_OK) {
         EXPECT_EQ(d2.flags, SAMPLE_FLAG_WHOLE);
-        EXPECT_EQ(d2.time_us, t + uint64_t(e.packets[k].header.samples) * 1000000 / e.sample_rate);
+        const uint32_t samples = realfiles::decode_header(d.data.data()).samples;
+        EXPECT_EQ(d2.time_us, t + uint64_t(samples) * 1000000 / e.sample_rate);
     }
 }
 
