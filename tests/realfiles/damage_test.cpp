@@ -12,23 +12,13 @@ using realfiles::Session;
 
 namespace {
 
-class RealFileDamage : public realfiles::RealFileParamTest {
-protected:
-    Expect load() {
-        const std::string path = GetParam().make();
-        if (path.empty()) return {};
-        Expect e = realfiles::derive(path);
-        if (e.packets.size() < 60) ADD_FAILURE() << "too short for the damage cases: " << path;
-        return e;
-    }
-};
+class RealFileDamage : public realfiles::RealFileParamTest {};
 
-#define LOAD_OR_SKIP(e)                                \
-    SKIP_WITHOUT(GetParam().tool);                     \
-    SKIP_WITHOUT("ffprobe");                           \
-    const Expect e = load();                           \
-    if (e.packets.size() < 60) GTEST_SKIP() << "no file"; \
-    (void)0
+// The undamaged file and what it holds; the cases need some frames on each side.
+#define LOAD_OR_SKIP(e)                                    \
+    REAL_FILE_OR_SKIP(path_, GetParam());                  \
+    const Expect e = realfiles::derive(path_);             \
+    ASSERT_GE(e.packets.size(), 60u) << "too short: " << path_
 
 // Time stamps of a run with frames missing: from the samples actually delivered.
 void expect_times_from_count(const std::vector<Delivered> &got, const Expect &e) {
@@ -89,6 +79,7 @@ TEST_P(RealFileDamage, Delivery_TruncatedLastFrame_DeliveredWithTheBytesItHas) {
     ASSERT_EQ(got.size(), e.packets.size());
     EXPECT_EQ(got.back().pos, last.pos);
     EXPECT_EQ(got.back().size, kept);
+    EXPECT_EQ(s.host().last_requested_size, last.size);  // the buffer was asked for the whole frame
     EXPECT_TRUE(realfiles::is_file_bytes(got.back(), bytes));
     EXPECT_EQ(got.back().time_us, e.time_us(e.packets.size() - 1));
     EXPECT_EQ(end, RESULT_END_OF_STREAM);
@@ -138,6 +129,59 @@ TEST_P(RealFileDamage, Resync_BadFrameNearTheEnd_FewerThanThreeFramesAfterItAreN
             ASSERT_TRUE(realfiles::is_file_bytes(got[i], bytes)) << "sample " << i;
         }
         expect_times_from_count(got, e);
+    }
+}
+
+TEST_P(RealFileDamage, Resync_GarbageLongerThanTheSearch_EndsTheStreamShorterGarbageDoesNot) {
+    LOAD_OR_SKIP(e);
+    const size_t k = 40;
+    const int64_t at = e.packets[k].pos + e.packets[k].size;
+    // The search gives up after a little more than 128 KiB (131072 bytes).
+    for (const size_t n : {size_t(120000), size_t(140000)}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes of garbage");
+        std::vector<uint8_t> bytes = e.bytes;
+        bytes.insert(bytes.begin() + at, n, 0x55);
+        Session s(bytes);
+        ASSERT_EQ(s.result(), RESULT_OK);
+        ASSERT_EQ(s.play(k + 1).size(), k + 1);
+        const Delivered d = s.next();
+        if (n < 131072) {
+            ASSERT_EQ(d.result, RESULT_OK);
+            EXPECT_EQ(d.pos, e.packets[k + 1].pos + int64_t(n));
+            EXPECT_EQ(d.time_us, e.time_us(k + 1));
+        } else {
+            EXPECT_EQ(d.result, RESULT_END_OF_STREAM);
+        }
+    }
+}
+
+// After a bad header the search reads before it looks again: a candidate
+// whose chain breaks, within the last 4096 bytes of the file, leaves the
+// search with nothing more to read, and the stream ends although three good
+// frames follow. Without that false header the same frames are delivered.
+TEST_P(RealFileDamage, Resync_FalseHeaderNearTheEnd_StreamEndsBeforeTheGoodFramesAfterIt) {
+    LOAD_OR_SKIP(e);
+    const size_t n = e.packets.size(), bad = n - 5;  // four whole frames after the bad one
+    std::vector<uint8_t> bytes = e.bytes;
+    const int64_t at = e.packets[bad].pos;
+    std::fill_n(bytes.begin() + at, e.packets[bad].size, 0);
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant ? "with a false header" : "without");
+        if (variant) {
+            // MPEG-1 Layer I, 384 kbit/s, 48 kHz, padded: 388 bytes, no header where it ends.
+            const uint8_t fake[4] = {0xFF, 0xFF, 0xC7, 0x81};
+            std::copy(fake, fake + 4, bytes.begin() + at + 8);
+            ASSERT_EQ(realfiles::decode_header(fake).length, 388u);
+            ASSERT_FALSE(realfiles::decode_header(&bytes[at + 8 + 388]).valid);
+        }
+        ASSERT_LT(bytes.size() - at, 4096u);
+        Session s(bytes);
+        ASSERT_EQ(s.result(), RESULT_OK);
+        int32_t end = 0;
+        const std::vector<Delivered> got = s.play(n + 10, &end);
+        EXPECT_EQ(end, RESULT_END_OF_STREAM);
+        EXPECT_EQ(realfiles::delivery_from(bytes, at), variant ? -1 : e.packets[bad + 1].pos);
+        EXPECT_EQ(got.size(), variant ? bad : n - 1);
     }
 }
 

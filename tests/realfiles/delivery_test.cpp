@@ -34,6 +34,7 @@ TEST_P(RealFileDelivery, Delivery_EncodedFile_SamplesAreFfprobePacketsOneForOne)
         ASSERT_EQ(before, p.pos) << "sample " << k;
         ASSERT_EQ(d.pos, p.pos) << "sample " << k;
         ASSERT_EQ(d.size, p.size) << "sample " << k;
+        ASSERT_EQ(s.host().last_requested_size, p.size) << "sample " << k;
         ASSERT_TRUE(realfiles::is_file_bytes(d, e.bytes)) << "sample " << k;
         if (e.tag.present()) EXPECT_NE(uint64_t(d.pos), e.first_frame) << "the tag frame was delivered";
         ASSERT_EQ(d.time_us, e.time_us(k)) << "sample " << k;

@@ -268,7 +268,7 @@ protected:
 
 TEST_P(Media3Samples, Delivery_Media3File_SameSamplesAsMedia3) {
     if (fixtures::peer_corpus().empty()) GTEST_SKIP() << "../shared/peer-corpus is absent";
-    SKIP_WITHOUT("mutagen");  // stands for a usable /usr/bin/python3 here
+    SKIP_WITHOUT("/usr/bin/python3");  // reads media3's dumps from the JSON
     const std::string path = fixtures::peer_corpus() + "/androidx-media/" + GetParam().file;
     const std::vector<Media3Sample> theirs = media3_samples(GetParam().file);
     ASSERT_FALSE(theirs.empty()) << "no media3 dump for " << GetParam().file;
