@@ -48,11 +48,18 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
     uint8_t buf[RESYNC_BUFFER];
     uint32_t buffered = 0;
     uint64_t total = 0;
-    do {
-        const int32_t n = file_read(e, buf + buffered, RESYNC_BUFFER - buffered);
-        if (n <= 0) return 0;
-        buffered += uint32_t(n);
-        total += uint32_t(n);
+    bool need_data = true;
+    // A dropped candidate leaves bytes that were never searched: they are
+    // searched before anything more is read, or a false header close to the
+    // end of the file would end the stream with good frames still after it.
+    while (!need_data || total <= RESYNC_LIMIT) {
+        if (need_data) {
+            const int32_t n = file_read(e, buf + buffered, RESYNC_BUFFER - buffered);
+            if (n <= 0) return 0;
+            buffered += uint32_t(n);
+            total += uint32_t(n);
+        }
+        need_data = true;
 
         uint32_t candidate = 0;
         FrameSize f;
@@ -75,9 +82,10 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
         default:  // the candidate is dropped; search on from its second byte
             std::memmove(buf, buf + candidate + 1, buffered - candidate - 1);
             buffered -= candidate + 1;
+            need_data = false;
             break;
         }
-    } while (total <= RESYNC_LIMIT);
+    }
     return 0;
 }
 

@@ -7,6 +7,21 @@
 
 using namespace mp3p;
 
+namespace {
+
+// An index with a hole would put every later second one entry early; one
+// that cannot grow is dropped instead, and seeks go on linearly. A full table
+// (over a thousand hours) keeps what it has.
+void add_index_entry(AudioParserBase *e, uint64_t position) {
+    if (e->index_table == nullptr) return;
+    if (AudioIndexTableAddItem(e->index_table, position) == RESULT_NO_MEMORY) {
+        AudioIndexTableDestroy(e->index_table);
+        e->index_table = nullptr;
+    }
+}
+
+}  // namespace
+
 MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->index_ready != 0) return RESULT_OK;
     if (e->data_end == UNKNOWN_END) {
@@ -21,7 +36,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     const int64_t resume_at = file_tell(e);
     file_seek(e, int64_t(e->data_begin), 0);
     if (e->index_table == nullptr) AudioIndexTableCreate(&e->index_table, &e->mem_ops);
-    AudioIndexTableAddItem(e->index_table, e->data_begin);  // time 0
+    add_index_entry(e, e->data_begin);  // time 0
     e->index_seconds = 1;
     e->index_minutes = 0;
     e->index_hours = 0;
@@ -56,8 +71,7 @@ MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *e, int32_t frame_o
     if (e->index_samples < sample_rate) return 0;  // this frame does not complete a second
 
     // A negative offset lies in the carried bytes, just before the chunk in the file.
-    if (e->index_table != nullptr)
-        AudioIndexTableAddItem(e->index_table, e->chunk_file_pos + uint64_t(int64_t(frame_offset)));
+    add_index_entry(e, e->chunk_file_pos + uint64_t(int64_t(frame_offset)));
     e->index_samples -= sample_rate;
     if (++e->index_seconds == 60) {
         e->index_seconds = 0;

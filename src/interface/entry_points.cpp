@@ -156,12 +156,11 @@ int32_t MP3ParserGetMetaData(ParserHandle handle, uint32_t id, uint32_t *kind, c
     *size = 0;
     *value = nullptr;
     // The encoder tag of the first frame outranks an "iTunSMPB" comment.
-    const AudioFrameInfo &frame = engine(handle).frame_info;
-    if (frame.gapless_present && (id == META_ENCODER_DELAY || id == META_ENCODER_PADDING)) {
+    if (handle->gapless_present && (id == META_ENCODER_DELAY || id == META_ENCODER_PADDING)) {
         *kind = META_KIND_UINT32;
         *size = sizeof(int32_t);
-        *value = reinterpret_cast<const uint8_t *>(id == META_ENCODER_DELAY ? &frame.encoder_delay
-                                                                              : &frame.encoder_padding);
+        *value = reinterpret_cast<const uint8_t *>(id == META_ENCODER_DELAY ? &handle->encoder_delay
+                                                                              : &handle->encoder_padding);
         return RESULT_OK;
     }
     if (engine(handle).id3 == nullptr) return RESULT_INVALID_PARAM;

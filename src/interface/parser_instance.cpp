@@ -50,6 +50,9 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
         *handle = nullptr;
         return result;
     }
+    p->gapless_present = p->engine.frame_info.gapless_present;
+    p->encoder_delay = p->engine.frame_info.encoder_delay;
+    p->encoder_padding = p->engine.frame_info.encoder_padding;
     *handle = p;
     return RESULT_OK;
 }

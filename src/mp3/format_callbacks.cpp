@@ -1,6 +1,7 @@
 // The MP3 side of the engine's format callbacks. All state between calls is
 // in the engine's AudioFrameInfo: frame_count picks the first-frame path, and
 // first_frame is the reference every later frame must match.
+#include "mp3/frame_search.h"
 #include "mp3/header_fields.h"
 #include "mp3/mp3.h"
 
@@ -23,10 +24,12 @@ namespace {
 // The frame is reported as its payload: the engine finds the header
 // min_carry (4) bytes before payload_offset, and the next frame right after
 // the payload.
-void report_frame(AudioFrameInfo &rec, const Mp3HeaderInfo &f) {
+// Both kinds of record name the values alike.
+template <typename Frame>
+void report_frame(AudioFrameInfo &rec, uint32_t frame_offset, const Frame &f) {
     rec.found = 1;
     rec.frame_count += 1;
-    rec.payload_offset = f.frame_offset + HEADER_BYTES;
+    rec.payload_offset = frame_offset + HEADER_BYTES;
     rec.payload_length = f.frame_length - HEADER_BYTES;
     rec.bit_rate = f.bit_rate;
     rec.samples_per_frame = f.samples_per_frame;
@@ -60,7 +63,7 @@ MP3_EXPORT int32_t Mp3ParserFrame(AudioFrameInfo *rec, const uint8_t *data, uint
             rec->payload_offset = length;
             return 0;
         }
-        report_frame(*rec, first);
+        report_frame(*rec, first.frame_offset, first);
         if (first.has_lame_tag == 1) {
             rec->gapless_present = 1;
             rec->encoder_delay = first.encoder_delay;  // -1 passes through: out of range
@@ -73,14 +76,22 @@ MP3_EXPORT int32_t Mp3ParserFrame(AudioFrameInfo *rec, const uint8_t *data, uint
         return 0;
     }
 
-    const Mp3HeaderInfo next = mp3_parser_parse_frame_header(data, length, &rec->first_frame);
-    if (next.need_more_data) return 0;
-    if (!located(next, length)) {
+    // A later frame: the search with first_frame as the reference, without
+    // the record (and its table of contents) that the callback would only
+    // read seven values of.
+    FrameHeader h;
+    uint32_t offset = 0;
+    switch (find_later_frame(data, length, rec->first_frame, h, offset)) {
+    case LaterFrame::NeedMoreData:
+        return 0;
+    case LaterFrame::NotFound:
         rec->payload_offset = length;
         return 0;
+    case LaterFrame::Found:
+        break;
     }
     // Only ever cleared here; the engine sets it before each probe.
-    if (next.bit_rate != rec->first_frame.bit_rate) rec->constant_bit_rate = 0;
-    report_frame(*rec, next);
+    if (h.bit_rate != rec->first_frame.bit_rate) rec->constant_bit_rate = 0;
+    report_frame(*rec, offset, h);
     return 0;
 }

@@ -1,37 +1,8 @@
-// Header decoding and the three small header tests built on it.
+// The three small header tests built on the header decoding.
 #include "mp3/header_fields.h"
 
 #include "mp3/mp3.h"
 #include "mp3parser.h"
-
-namespace mp3p {
-
-HeaderStatus decode_header(uint32_t word, FrameHeader &out) {
-    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return HeaderStatus::NoSync;
-    const uint32_t version = version_index(word);
-    const uint32_t layer = layer_number(word);
-    const uint32_t rate_index = field(word, HDR_BIT_RATE);
-    const uint32_t sample_index = field(word, HDR_SAMPLE_RATE);
-    if (version == VERSION_NONE || layer > 3 || rate_index == BIT_RATE_FREE_FORMAT || rate_index == BIT_RATE_BAD ||
-        sample_index == SAMPLE_RATE_RESERVED)
-        return HeaderStatus::Invalid;
-
-    // MPEG-1 has a column per layer; MPEG-2 and 2.5 share the next three.
-    const uint32_t column = version == VERSION_MPEG1 ? layer - 1 : layer + 2;
-    FrameHeader h;
-    h.version = version;
-    h.layer = layer;
-    h.bit_rate = uint32_t(mp3_bit_rate[rate_index][column]);
-    h.sample_rate = sampling_rate[sample_index][version];
-    h.samples_per_frame = sample_per_frame[layer - 1][version];
-    h.padding = field(word, HDR_PADDING);
-    h.channels = channel_count(word);
-    h.frame_length = frame_bytes(layer, h.samples_per_frame, h.bit_rate, h.sample_rate, h.padding);
-    out = h;
-    return HeaderStatus::Valid;
-}
-
-}  // namespace mp3p
 
 using namespace mp3p;
 

@@ -113,9 +113,52 @@ struct FrameHeader {
 
 enum class HeaderStatus { NoSync, Invalid, Valid };
 
+// What the version code, the layer code and the sample-rate index fix
+// together: bits 20-17 and 11-10 of the word, 64 kinds of stream.
+struct StreamKind {
+    uint16_t sample_rate;  // Hz; 0 for a reserved code in any of the three fields
+    uint16_t samples_per_frame;
+    uint8_t version;       // version index
+    uint8_t layer;         // 1, 2 or 3
+    uint8_t slot;          // bytes the padding bit adds: 4 in Layer I, 1 otherwise
+};
+inline constexpr uint32_t STREAM_KINDS = 64;
+inline constexpr uint32_t BIT_RATE_INDICES = 16;
+
+[[nodiscard]] constexpr uint32_t stream_kind_index(uint32_t word) {
+    return field(word, HDR_VERSION) << 4 | field(word, HDR_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
+}
+
+// Both by stream kind; defined with the standard's tables, from which they
+// are computed at compile time. frame_length_table holds the frame length
+// without the padding slot, and 0 wherever the header is not valid: reserved
+// codes, free format and bit-rate index 15.
+// bit_rate_table is mp3_bit_rate rearranged the same way (kbit/s).
+using KindTable = std::array<std::array<uint16_t, BIT_RATE_INDICES>, STREAM_KINDS>;
+extern const std::array<StreamKind, STREAM_KINDS> stream_kinds;
+extern const KindTable frame_length_table;
+extern const KindTable bit_rate_table;
+
 // Decodes a header word (byte 0 in bits 31-24). Valid only for a set sync,
 // a known version and layer, a bit-rate index other than free format and 15,
-// and a known sample rate; out is written only then.
-[[nodiscard]] HeaderStatus decode_header(uint32_t word, FrameHeader &out);
+// and a known sample rate; out is written only then. Three table reads and
+// no division: this runs for every frame of every scan and delivery.
+[[nodiscard]] inline HeaderStatus decode_header(uint32_t word, FrameHeader &out) {
+    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return HeaderStatus::NoSync;
+    const uint32_t kind = stream_kind_index(word);
+    const uint32_t rate_index = field(word, HDR_BIT_RATE);
+    const uint32_t length = frame_length_table[kind][rate_index];
+    if (length == 0) return HeaderStatus::Invalid;
+    const StreamKind &k = stream_kinds[kind];
+    out.version = k.version;
+    out.layer = k.layer;
+    out.bit_rate = bit_rate_table[kind][rate_index];
+    out.sample_rate = k.sample_rate;
+    out.samples_per_frame = k.samples_per_frame;
+    out.padding = field(word, HDR_PADDING);
+    out.channels = channel_count(word);
+    out.frame_length = length + out.padding * k.slot;
+    return HeaderStatus::Valid;
+}
 
 }  // namespace mp3p

@@ -3,6 +3,7 @@
 #include "mp3parser.h"
 
 #include "common/export.h"
+#include "mp3/header_fields.h"
 
 // Bit rates in kbit/s by bit-rate index; ISO/IEC 11172-3 2.4.2.3 (MPEG-1) and
 // ISO/IEC 13818-3 2.4.2.3 (MPEG-2, which MPEG-2.5 shares).
@@ -79,3 +80,83 @@ static_assert(sample_per_frame[2][0] == 1152 && sample_per_frame[2][1] == 576 &&
 // With the 4 header bytes: 36, 21, 21 and 13 bytes to the information tag.
 static_assert(lay3_side_info_size[0][0] == 32 && lay3_side_info_size[1][0] == 17 && lay3_side_info_size[0][1] == 17 &&
               lay3_side_info_size[1][2] == 9);
+
+// The decoding tables of the header word, computed from the tables above.
+namespace mp3p {
+
+namespace {
+
+struct KindRule {
+    bool valid;
+    uint32_t version, layer, column;
+};
+
+constexpr KindRule rule_of(uint32_t kind) {
+    const uint32_t version = VERSION_OF_CODE[kind >> 4];
+    const uint32_t layer = 4 - (kind >> 2 & 3);
+    const uint32_t sample_index = kind & 3;
+    const bool valid = version != VERSION_NONE && layer <= 3 && sample_index != SAMPLE_RATE_RESERVED;
+    // MPEG-1 has a column per layer; MPEG-2 and 2.5 share the next three.
+    const uint32_t column = version == VERSION_MPEG1 ? layer - 1 : layer + 2;
+    return {valid, version, layer, column};
+}
+
+}  // namespace
+
+constexpr std::array<StreamKind, STREAM_KINDS> stream_kinds = [] {
+    std::array<StreamKind, STREAM_KINDS> t{};
+    for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind) {
+        const KindRule r = rule_of(kind);
+        if (!r.valid) continue;
+        t[kind].sample_rate = uint16_t(sampling_rate[kind & 3][r.version]);
+        t[kind].samples_per_frame = uint16_t(sample_per_frame[r.layer - 1][r.version]);
+        t[kind].version = uint8_t(r.version);
+        t[kind].layer = uint8_t(r.layer);
+        t[kind].slot = r.layer == 1 ? 4 : 1;
+    }
+    return t;
+}();
+
+constexpr KindTable bit_rate_table = [] {
+    KindTable t{};
+    for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind) {
+        const KindRule r = rule_of(kind);
+        if (!r.valid) continue;
+        for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index)
+            if (index != BIT_RATE_FREE_FORMAT && index != BIT_RATE_BAD)
+                t[kind][index] = uint16_t(mp3_bit_rate[index][r.column]);
+    }
+    return t;
+}();
+
+constexpr KindTable frame_length_table = [] {
+    KindTable t{};
+    for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind)
+        for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index)
+            if (bit_rate_table[kind][index] != 0)
+                t[kind][index] = uint16_t(frame_bytes(stream_kinds[kind].layer, stream_kinds[kind].samples_per_frame,
+                                                      bit_rate_table[kind][index], stream_kinds[kind].sample_rate, 0));
+    return t;
+}();
+
+// Every valid header has a frame of at least 24 bytes, so 0 can mark the
+// invalid ones; the padding slot is added on top, 4 bytes in Layer I.
+static_assert([] {
+    for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind)
+        for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index) {
+            const bool valid = rule_of(kind).valid && index != BIT_RATE_FREE_FORMAT && index != BIT_RATE_BAD;
+            const StreamKind &k = stream_kinds[kind];
+            if (valid != (frame_length_table[kind][index] != 0)) return false;
+            if (valid && (frame_length_table[kind][index] < 24 ||
+                          frame_length_table[kind][index] + k.slot !=
+                              frame_bytes(k.layer, k.samples_per_frame, bit_rate_table[kind][index], k.sample_rate, 1)))
+                return false;
+        }
+    return true;
+}());
+// FF FB 90: MPEG-1 Layer III, 128 kbit/s at 44100 Hz, 417 bytes.
+static_assert(frame_length_table[stream_kind_index(0xFFFB9000u)][9] == 417 &&
+              bit_rate_table[stream_kind_index(0xFFFB9000u)][9] == 128 &&
+              stream_kinds[stream_kind_index(0xFFFB9000u)].sample_rate == 44100);
+
+}  // namespace mp3p

@@ -101,19 +101,35 @@ TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo
     return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r);
 }
 
+// The side information sits between the header and the tag; its size
+// depends on version and channels only. A CRC after the header does not
+// move the tag: lame -p writes it at the same place, and FFmpeg reads it
+// there too.
+[[nodiscard]] uint64_t tag_position(uint32_t frame_start, const FrameHeader &h) {
+    return uint64_t(frame_start) + HEADER_BYTES + lay3_side_info_size[2 - h.channels][h.version];
+}
+
+[[nodiscard]] bool is_xing_name(const uint8_t *p) { return same4(p, "Xing") || same4(p, "Info"); }
+
 }  // namespace
 
+TagProbe info_tag_settled(ByteView buf, uint32_t frame_start, const FrameHeader &h) {
+    const uint64_t tag = tag_position(frame_start, h);
+    if (!fits(buf, tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
+    // Only a Xing/Info tag can still want bytes, for its encoder tag; such a
+    // frame is rare after the first, and the full probe settles it.
+    if (!is_xing_name(buf.data + tag)) return TagProbe::Done;
+    Mp3HeaderInfo unused{};
+    return probe_info_tag(buf, frame_start, h, unused);
+}
+
 TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo &r) {
-    // The side information sits between the header and the tag; its size
-    // depends on version and channels only. A CRC after the header does not
-    // move the tag: lame -p writes it at the same place, and FFmpeg reads it
-    // there too.
-    const uint64_t tag = uint64_t(frame_start) + HEADER_BYTES + lay3_side_info_size[2 - h.channels][h.version];
+    const uint64_t tag = tag_position(frame_start, h);
     if (!fits(buf, tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
 
     const uint8_t *name = buf.data + tag;
     const uint64_t frame_end = uint64_t(frame_start) + h.frame_length;
-    if (same4(name, "Xing") || same4(name, "Info")) return read_xing(buf, tag, frame_end, r);
+    if (is_xing_name(name)) return read_xing(buf, tag, frame_end, r);
     if (same4(name, "VBRI")) {
         r.has_vbri = 1;
         r.total_bytes = be32(name + VBRI_BYTES_AT);

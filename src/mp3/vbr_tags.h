@@ -23,4 +23,9 @@ enum class TagProbe {
 // fills the tag fields of r. Reads nothing at or beyond buf.size.
 [[nodiscard]] TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo &r);
 
+// The same decision as probe_info_tag without a record: whether the buffer
+// holds enough of the frame to settle its tag. Nothing is stored, so this is
+// what a frame needs whose tag is of no use (every frame after the first).
+[[nodiscard]] TagProbe info_tag_settled(ByteView buf, uint32_t frame_start, const FrameHeader &h);
+
 }  // namespace mp3p

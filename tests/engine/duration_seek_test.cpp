@@ -117,6 +117,25 @@ TEST_F(Duration, ScanBufferUnavailable_NoMemoryAndNextQueryRetries) {
     EXPECT_EQ(track_duration(p.handle), 100ull * 1152 * 1000000 / 44100);
 }
 
+TEST_F(Duration, IndexBlockUnavailable_IndexDroppedSeeksStayLinear) {
+    for (int n = 2; n <= 4; ++n) {  // the table, its hour block, its first minute block
+        Host host = Host::memory(vbr_stream(300));
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        testhost::Memory::fail_at(n);
+        const uint64_t d = track_duration(p.handle);
+        EXPECT_EQ(d, 300ull * 1152 * 1000000 / 44100 / 1000000 * 1000000 + (300ull * 1152 % 44100) * 1000000 / 44100);
+        const AudioParserBase &e = engine(p.handle);
+        EXPECT_EQ(e.index_table, nullptr) << n;
+        uint64_t t = 3000000;
+        ASSERT_EQ(seek(p.handle, t), RESULT_OK);
+        EXPECT_EQ(host.position(), int64_t(float(e.data_end - e.data_begin) * 3000000.0f / float(d))) << n;
+        uint32_t size = 0;
+        ASSERT_EQ(MP3ParserExportIndex(p.handle, nullptr, &size), RESULT_OK);
+        EXPECT_EQ(size, 32u);
+    }
+}
+
 TEST_F(SeekTest, Linear_ConstantBitRateMiddleAndClamp) {
     // 1000000 bytes of audio data at 128 kbit/s: 62.5 s
     Bytes bytes = build::frames(Header{}, 2398);

@@ -124,6 +124,36 @@ TEST_F(Open, XingWithoutTocOrVbri_DurationFromTagButNoTocSeeking) {
     }
 }
 
+TEST_F(Open, EncoderTagWithoutToc_GaplessAnswerSurvivesTheDurationScan) {
+    Header a, b;
+    b.bit_rate = 160;
+    build::XingTag tag;
+    tag.frames = 400;
+    tag.with_toc = false;
+    tag.lame = true;
+    tag.delay = 576;
+    tag.padding = 1234;
+    Bytes bytes = build::xing_frame(a, tag);
+    for (int i = 0; i < 400; ++i) {
+        const Bytes f = build::frame(i % 2 ? b : a);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    Host host = Host::memory(bytes);
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    ASSERT_EQ(engine(p.handle).cbr, 0u);
+    for (int pass = 0; pass < 2; ++pass) {
+        uint32_t kind = 0, size = 0;
+        const uint8_t *value = nullptr;
+        ASSERT_EQ(MP3ParserGetMetaData(p.handle, META_ENCODER_PADDING, &kind, &value, &size), RESULT_OK) << pass;
+        ASSERT_EQ(size, 4u);
+        EXPECT_EQ(*reinterpret_cast<const uint32_t *>(value), 1234u) << pass;
+        uint64_t d = 0;
+        MP3ParserGetTrackDuration(p.handle, 0, &d);  // scans: the first-frame record now describes audio
+    }
+    EXPECT_EQ(engine(p.handle).frame_info.gapless_present, 0u);
+}
+
 TEST_F(Open, SizeCallbackAnswersZero_StreamBecomesLive) {
     Host host = Host::memory(build::frames(Header{}, 100));
     host.faults.zero_size = true;

@@ -37,7 +37,9 @@ std::vector<uint8_t> garbage(const Expect &e, size_t n) {
     const uint8_t other[4] = {0xFF, uint8_t(e.first_header.version == 0 ? 0xF3 : 0xFB), 0x90, 0x00};
     for (size_t i = 40; i + 2 < n; i += 97) g[i] = 0xFF, g[i + 1] = 0x00;
     std::copy(other, other + 4, g.begin() + 100);
-    std::copy(other, other + 4, g.begin() + 160);  // the header 261 or 417 bytes on is still garbage
+    std::copy(other, other + 4, g.begin() + 160);
+    const uint32_t length = realfiles::decode_header(other).length;  // 261 or 417: still inside the garbage
+    EXPECT_FALSE(realfiles::decode_header(&g[100 + length]).valid || realfiles::decode_header(&g[160 + length]).valid);
     return g;
 }
 
@@ -155,11 +157,10 @@ TEST_P(RealFileDamage, Resync_GarbageLongerThanTheSearch_EndsTheStreamShorterGar
     }
 }
 
-// After a bad header the search reads before it looks again: a candidate
-// whose chain breaks, within the last 4096 bytes of the file, leaves the
-// search with nothing more to read, and the stream ends although three good
-// frames follow. Without that false header the same frames are delivered.
-TEST_P(RealFileDamage, Resync_FalseHeaderNearTheEnd_StreamEndsBeforeTheGoodFramesAfterIt) {
+// A false header within the last 4096 bytes of the file, whose chain breaks:
+// the bytes after it are searched before more is read, so the good frames
+// behind it are still found although nothing more can be read.
+TEST_P(RealFileDamage, Resync_FalseHeaderNearTheEnd_GoodFramesAfterItStillDelivered) {
     LOAD_OR_SKIP(e);
     const size_t n = e.packets.size(), bad = n - 5;  // four whole frames after the bad one
     std::vector<uint8_t> bytes = e.bytes;
@@ -180,8 +181,10 @@ TEST_P(RealFileDamage, Resync_FalseHeaderNearTheEnd_StreamEndsBeforeTheGoodFrame
         int32_t end = 0;
         const std::vector<Delivered> got = s.play(n + 10, &end);
         EXPECT_EQ(end, RESULT_END_OF_STREAM);
-        EXPECT_EQ(realfiles::delivery_from(bytes, at), variant ? -1 : e.packets[bad + 1].pos);
-        EXPECT_EQ(got.size(), variant ? bad : n - 1);
+        // The false header is dropped and the bytes already read are searched
+        // again before the end of the file is reached.
+        EXPECT_EQ(realfiles::delivery_from(bytes, at), e.packets[bad + 1].pos);
+        EXPECT_EQ(got.size(), n - 1);
     }
 }
 

@@ -106,11 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Encoded, LameTagged,
                                                                        "junk16k_vbr_v2", "id3v24_footer_vbr"})),
                          realfiles::recipe_name);
 
-// The seek-table scan starts behind the tag frame, so the first frame it sees,
-// and whose encoder tag it keeps, is an audio frame without one: once a file
-// without a usable table of contents has been scanned, the gapless values of
-// the tag frame are no longer answered (no ID3 reader value stands in).
-TEST_F(RealFileOpenCases, Metadata_XingWithoutTocAfterDurationScan_EncoderDelayNoLongerAnswered) {
+// The seek-table scan starts behind the tag frame, so the first frame it sees
+// is an audio frame without an encoder tag; the gapless values the host gets
+// are still those of the tag frame, found at open.
+TEST_F(RealFileOpenCases, Metadata_XingWithoutTocAfterDurationScan_EncoderDelayStillAnswered) {
     REAL_FILE_OR_SKIP(path, realfiles::recipe("xing_no_toc_vbr"));
     const realfiles::Expect e = realfiles::derive(path);
     ASSERT_TRUE(e.tag.encoder_tag && !e.tag.has_toc);
@@ -121,10 +120,13 @@ TEST_F(RealFileOpenCases, Metadata_XingWithoutTocAfterDurationScan_EncoderDelayN
     ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(s.handle()->engine.duration_us, e.open_duration_us());  // the tag's frame count, until the scan
+    const uint32_t delay = *reinterpret_cast<const uint32_t *>(value);
     EXPECT_EQ(s.track_duration(), e.scan_duration_us());
+    EXPECT_EQ(s.handle()->engine.frame_info.gapless_present, 0u);
     ASSERT_EQ(MP3ParserGetMetaData(s.handle(), META_ENCODER_DELAY, &kind, &value, &size), RESULT_OK);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(size, 4u);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t *>(value), delay);
 }
 
 // The two documented cases spelled out, each from the file's own bytes.

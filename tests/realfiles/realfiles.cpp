@@ -253,12 +253,16 @@ int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos) {
     const uint64_t start = pos + 4;  // the rejected header is consumed
     uint64_t file = start, total = 0;
     std::vector<uint8_t> buf;
-    for (;;) {
-        const uint64_t n = std::min<uint64_t>(4096 - buf.size(), bytes.size() - file);
-        if (n == 0) return -1;
-        buf.insert(buf.end(), bytes.begin() + file, bytes.begin() + file + n);
-        file += n;
-        total += n;
+    bool need_data = true;
+    while (!need_data || total <= 131072) {
+        if (need_data) {
+            const uint64_t n = std::min<uint64_t>(4096 - buf.size(), bytes.size() - file);
+            if (n == 0) return -1;
+            buf.insert(buf.end(), bytes.begin() + file, bytes.begin() + file + n);
+            file += n;
+            total += n;
+        }
+        need_data = true;
         size_t i = 0;
         while (i + 3 < buf.size() && !decode_header(&buf[i]).valid) ++i;
         if (i + 3 >= buf.size()) {
@@ -271,16 +275,17 @@ int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos) {
                     buf.erase(buf.begin(), buf.begin() + i);
                     break;
                 }
-                if (!decode_header(&buf[current + length]).valid) {  // dropped
+                if (!decode_header(&buf[current + length]).valid) {  // dropped: search the rest first
                     buf.erase(buf.begin(), buf.begin() + i + 1);
+                    need_data = false;
                     break;
                 }
                 current += length;
                 if (++run == 3) return int64_t(start + total - buf.size() + i);
             }
         }
-        if (total > 131072) return -1;
     }
+    return -1;
 }
 
 // ---------------------------------------------------------------- expectations
