@@ -23,8 +23,8 @@ namespace {
 
 // The frame is reported as its payload: the engine finds the header
 // min_carry (4) bytes before payload_offset, and the next frame right after
-// the payload.
-// Both kinds of record name the values alike.
+// the payload. Frame is an Mp3HeaderInfo or a FrameHeader, which name these
+// values alike.
 template <typename Frame>
 void report_frame(AudioFrameInfo &rec, uint32_t frame_offset, const Frame &f) {
     rec.found = 1;
@@ -43,55 +43,78 @@ void report_frame(AudioFrameInfo &rec, uint32_t frame_offset, const Frame &f) {
     return f.need_more_data == 0 && f.frame_offset < length;
 }
 
+// What a call that finds nothing leaves; sample_rate and channels keep the
+// last frame's values on purpose.
+void clear_frame(AudioFrameInfo &rec) {
+    rec.found = 0;
+    rec.payload_offset = 0;
+    rec.payload_length = 0;
+    rec.bit_rate = 0;
+    rec.samples_per_frame = 0;
+}
+
+// The first frame of a scan; its record is kept whatever the outcome. Out
+// of line: it runs once a scan, and the Mp3HeaderInfo it handles would
+// otherwise cost every later frame a large stack frame.
+// Returns 0, the callback's result, so that the call is a jump.
+[[gnu::noinline]] int32_t first_frame_of_scan(AudioFrameInfo &rec, const uint8_t *data, uint32_t length) {
+    clear_frame(rec);
+    rec.first_frame = mp3_parser_parse_frame_header(data, length, nullptr);
+    const Mp3HeaderInfo &first = rec.first_frame;
+    if (first.need_more_data) return 0;
+    if (!located(first, length)) {
+        rec.payload_offset = length;
+        return 0;
+    }
+    report_frame(rec, first.frame_offset, first);
+    if (first.has_lame_tag == 1) {
+        rec.gapless_present = 1;
+        rec.encoder_delay = first.encoder_delay;  // -1 passes through: out of range
+        rec.encoder_padding = first.encoder_padding;
+    } else {
+        rec.gapless_present = 0;
+        rec.encoder_delay = 0;
+        rec.encoder_padding = 0;
+    }
+    return 0;
+}
+
+// A later frame found at offset in the data.
+void report_later_frame(AudioFrameInfo &rec, uint32_t offset, const FrameHeader &h) {
+    // Only ever cleared here; the engine sets it before each probe. Cleared
+    // through a mask, not a branch: in a variable-bit-rate stream the
+    // comparison goes either way from frame to frame, and a mispredicted
+    // branch costs about as much as all the rest of a frame's work.
+    rec.constant_bit_rate &= -uint32_t(h.bit_rate == rec.first_frame.bit_rate);
+    report_frame(rec, offset, h);  // every field that clear_frame would clear
+}
+
+// A later frame wherever it is: the search with first_frame as the
+// reference, without the record (and its table of contents) that the
+// callback would only read seven values of. Returns 0 like
+// first_frame_of_scan.
+[[gnu::noinline]] int32_t search_later_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t length) {
+    FrameHeader h;
+    uint32_t offset = 0;
+    const LaterFrame outcome = find_later_frame(data, length, rec.first_frame, h, offset);
+    if (outcome == LaterFrame::Found) {
+        report_later_frame(rec, offset, h);
+        return 0;
+    }
+    clear_frame(rec);
+    if (outcome == LaterFrame::NotFound) rec.payload_offset = length;
+    return 0;
+}
+
 }  // namespace
 
 MP3_EXPORT int32_t Mp3ParserFrame(AudioFrameInfo *rec, const uint8_t *data, uint32_t length) {
     if (!rec) return 0;
-    // sample_rate and channels keep the last frame's values on purpose.
-    rec->found = 0;
-    rec->payload_offset = 0;
-    rec->payload_length = 0;
-    rec->bit_rate = 0;
-    rec->samples_per_frame = 0;
-
-    if (rec->frame_count == 0) {
-        // The first frame of a scan; its record is kept whatever the outcome.
-        rec->first_frame = mp3_parser_parse_frame_header(data, length, nullptr);
-        const Mp3HeaderInfo &first = rec->first_frame;
-        if (first.need_more_data) return 0;
-        if (!located(first, length)) {
-            rec->payload_offset = length;
-            return 0;
-        }
-        report_frame(*rec, first.frame_offset, first);
-        if (first.has_lame_tag == 1) {
-            rec->gapless_present = 1;
-            rec->encoder_delay = first.encoder_delay;  // -1 passes through: out of range
-            rec->encoder_padding = first.encoder_padding;
-        } else {
-            rec->gapless_present = 0;
-            rec->encoder_delay = 0;
-            rec->encoder_padding = 0;
-        }
-        return 0;
-    }
-
-    // A later frame: the search with first_frame as the reference, without
-    // the record (and its table of contents) that the callback would only
-    // read seven values of.
+    if (rec->frame_count == 0) return first_frame_of_scan(*rec, data, length);
+    // A later frame, nearly always right at the start of the data: that case
+    // is settled here in a few instructions, every other one by the search.
     FrameHeader h;
-    uint32_t offset = 0;
-    switch (find_later_frame(data, length, rec->first_frame, h, offset)) {
-    case LaterFrame::NeedMoreData:
-        return 0;
-    case LaterFrame::NotFound:
-        rec->payload_offset = length;
-        return 0;
-    case LaterFrame::Found:
-        break;
-    }
-    // Only ever cleared here; the engine sets it before each probe.
-    if (h.bit_rate != rec->first_frame.bit_rate) rec->constant_bit_rate = 0;
-    report_frame(*rec, offset, h);
+    if (!later_frame_at_start(data, length, rec->first_frame, h)) return search_later_frame(*rec, data, length);
+    report_later_frame(*rec, 0, h);
     return 0;
 }

@@ -14,25 +14,6 @@ using namespace mp3p;
 
 namespace {
 
-// The first position from pos on at which a header can start: its sync bits
-// set and all 4 of its bytes inside the buffer. length when there is none.
-// The first byte of the sync is looked for with memchr, which passes over
-// the audio data between two frames far faster than a byte-wise test.
-[[nodiscard]] uint32_t find_sync(const uint8_t *bytes, uint32_t pos, uint32_t length) {
-    if (length < HEADER_BYTES) return length;
-    const uint32_t last = length - HEADER_BYTES;  // the last start with 4 bytes to read
-    while (pos <= last) {
-        if (bytes[pos] != 0xFF) {
-            const void *hit = std::memchr(bytes + pos, 0xFF, size_t(last - pos) + 1);
-            if (hit == nullptr) return length;
-            pos = uint32_t(static_cast<const uint8_t *>(hit) - bytes);
-        }
-        if (has_sync(bytes + pos)) return pos;  // pos + 1 <= last: byte 1 is inside
-        ++pos;
-    }
-    return length;
-}
-
 // What a candidate leaves behind when it turns out not to be the frame.
 void forget_candidate(Mp3HeaderInfo &r, uint32_t length) {
     // Only a Xing/Info tag writes the table of contents; otherwise it is
@@ -59,10 +40,6 @@ void forget_candidate(Mp3HeaderInfo &r, uint32_t length) {
     if (has_sync(bytes + next - 1)) return next - 1;
     if (has_sync(bytes + next + 1)) return next + 1;
     return next;
-}
-
-[[nodiscard]] bool same_stream(const FrameHeader &h, const Mp3HeaderInfo &reference) {
-    return h.version == reference.version && h.layer == reference.layer && h.sample_rate == reference.sample_rate;
 }
 
 }  // namespace
@@ -117,24 +94,3 @@ MP3_EXPORT Mp3HeaderInfo mp3_parser_parse_frame_header(const uint8_t *bytes, uin
     forget_candidate(r, length);
     return r;
 }
-
-namespace mp3p {
-
-// The loop above with a reference, minus the record: the candidates, their
-// order and the tests are the same, so are the frame and the outcome.
-LaterFrame find_later_frame(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo &reference, FrameHeader &h,
-                            uint32_t &offset) {
-    if (!bytes) return LaterFrame::NotFound;
-    uint32_t pos = 0;
-    while ((pos = find_sync(bytes, pos, length)) < length) {
-        const uint32_t start = pos++;
-        if (decode_header(be32(bytes + start), h) != HeaderStatus::Valid || !same_stream(h, reference)) continue;
-        if (h.layer == 3 && info_tag_settled(ByteView{bytes, length}, start, h) == TagProbe::NeedMoreData)
-            return LaterFrame::NeedMoreData;
-        offset = start;
-        return LaterFrame::Found;
-    }
-    return LaterFrame::NotFound;
-}
-
-}  // namespace mp3p

@@ -1,14 +1,42 @@
 // The frame search for the later frames of a scan, for the frame callback:
 // the same search as mp3_parser_parse_frame_header with a reference, reduced
-// to what that callback uses of a later frame.
+// to what that callback uses of a later frame. It runs once for every frame
+// of every scan, so it is inline and keeps the decoded header in registers.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "common/bytes.h"
 #include "mp3/header_fields.h"
 #include "mp3/header_info.h"
+#include "mp3/vbr_tags.h"
 
 namespace mp3p {
+
+// The first position from pos on at which a header can start: its sync bits
+// set and all 4 of its bytes inside the buffer. length when there is none.
+// The first byte of the sync is looked for with memchr, which passes over
+// the audio data between two frames far faster than a byte-wise test.
+[[nodiscard]] inline uint32_t find_sync(const uint8_t *bytes, uint32_t pos, uint32_t length) {
+    if (length < HEADER_BYTES) return length;
+    const uint32_t last = length - HEADER_BYTES;  // the last start with 4 bytes to read
+    while (pos <= last) {
+        if (bytes[pos] != 0xFF) {
+            const void *hit = std::memchr(bytes + pos, 0xFF, size_t(last - pos) + 1);
+            if (hit == nullptr) return length;
+            pos = uint32_t(static_cast<const uint8_t *>(hit) - bytes);
+        }
+        if (has_sync(bytes + pos)) return pos;  // pos + 1 <= last: byte 1 is inside
+        ++pos;
+    }
+    return length;
+}
+
+// A later frame must continue the first frame's stream.
+[[nodiscard]] inline bool same_stream(const FrameHeader &h, const Mp3HeaderInfo &reference) {
+    return h.version == reference.version && h.layer == reference.layer && h.sample_rate == reference.sample_rate;
+}
 
 enum class LaterFrame {
     Found,         // h and offset describe the frame
@@ -18,10 +46,38 @@ enum class LaterFrame {
 
 // Finds the first frame in bytes[0, length) with the version, layer and
 // sample rate of reference, exactly as mp3_parser_parse_frame_header does
-// with that reference; on Found, h is its decoded header and offset the
-// offset of that header. No information tag is stored: a later frame's tag
-// only decides whether the bytes suffice. Reads nothing at or beyond length.
-[[nodiscard]] LaterFrame find_later_frame(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo &reference,
-                                          FrameHeader &h, uint32_t &offset);
+// with that reference: the same candidates in the same order, the same
+// tests. On Found, h is its decoded header and offset the offset of that
+// header. No information tag is stored: a later frame's tag only decides
+// whether the bytes suffice. Reads nothing at or beyond length.
+[[nodiscard]] inline LaterFrame find_later_frame(const uint8_t *bytes, uint32_t length,
+                                                 const Mp3HeaderInfo &reference, FrameHeader &h, uint32_t &offset) {
+    if (!bytes) return LaterFrame::NotFound;
+    uint32_t pos = 0;
+    while ((pos = find_sync(bytes, pos, length)) < length) {
+        const uint32_t start = pos++;
+        if (!decode_synced(be32(bytes + start), h)) continue;  // find_sync: the sync is set, start + 4 <= length
+        if (!same_stream(h, reference)) continue;
+        if (h.layer == 3 && info_tag_settled(ByteView{bytes, length}, start, h) == TagProbe::NeedMoreData)
+            return LaterFrame::NeedMoreData;
+        offset = start;
+        return LaterFrame::Found;
+    }
+    return LaterFrame::NotFound;
+}
+
+// The search's outcome in the common case at a fraction of its cost: the
+// engine hands over the bytes that follow the previous frame, so the frame
+// usually starts at offset 0. true: find_later_frame would return Found with
+// offset 0 and this h. false says nothing; find_later_frame decides.
+[[nodiscard]] inline bool later_frame_at_start(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo &reference,
+                                               FrameHeader &h) {
+    if (!bytes || length < HEADER_BYTES || !has_sync(bytes)) return false;
+    if (!decode_synced(be32(bytes), h) || !same_stream(h, reference)) return false;
+    if (h.layer != 3) return true;
+    // Layer III: the tag's 116 bytes inside, and no Xing/Info tag, whose
+    // encoder tag could still want bytes (info_tag_settled gives Done).
+    return length >= h.tag_at + INFO_TAG_MIN_BYTES && !is_xing_name(bytes + h.tag_at);
+}
 
 }  // namespace mp3p

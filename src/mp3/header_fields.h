@@ -109,18 +109,23 @@ struct FrameHeader {
     uint32_t padding = 0;
     uint32_t channels = 0;
     uint32_t frame_length = 0;
+    uint32_t tag_at = 0;  // Layer III: information tag offset from the header's first byte; else 0
 };
 
 enum class HeaderStatus { NoSync, Invalid, Valid };
 
 // What the version code, the layer code and the sample-rate index fix
 // together: bits 20-17 and 11-10 of the word, 64 kinds of stream.
-struct StreamKind {
+struct alignas(16) StreamKind {
     uint16_t sample_rate;  // Hz; 0 for a reserved code in any of the three fields
     uint16_t samples_per_frame;
     uint8_t version;       // version index
     uint8_t layer;         // 1, 2 or 3
     uint8_t slot;          // bytes the padding bit adds: 4 in Layer I, 1 otherwise
+    // Layer III: where the information tag would be, from the header's first
+    // byte (the header and lay3_side_info_size), by [2 - channels]; 0 in the
+    // other layers, which carry no tag.
+    uint8_t tag_at[2];
 };
 inline constexpr uint32_t STREAM_KINDS = 64;
 inline constexpr uint32_t BIT_RATE_INDICES = 16;
@@ -129,36 +134,45 @@ inline constexpr uint32_t BIT_RATE_INDICES = 16;
     return field(word, HDR_VERSION) << 4 | field(word, HDR_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
 }
 
-// Both by stream kind; defined with the standard's tables, from which they
-// are computed at compile time. frame_length_table holds the frame length
-// without the padding slot, and 0 wherever the header is not valid: reserved
-// codes, free format and bit-rate index 15.
-// bit_rate_table is mp3_bit_rate rearranged the same way (kbit/s).
-using KindTable = std::array<std::array<uint16_t, BIT_RATE_INDICES>, STREAM_KINDS>;
-extern const std::array<StreamKind, STREAM_KINDS> stream_kinds;
-extern const KindTable frame_length_table;
-extern const KindTable bit_rate_table;
+// By stream kind and bit-rate index: the frame length without the padding
+// slot in the low 16 bits, the bit rate (kbit/s, mp3_bit_rate rearranged) in
+// the high 16; 0 wherever the header is not valid: reserved codes, free
+// format and bit-rate index 15. Both tables are computed at compile time
+// from the standard's tables, next to which they are defined.
+inline constexpr uint32_t FRAME_LENGTH_MASK = 0xFFFF;
+inline constexpr unsigned FRAME_BIT_RATE_SHIFT = 16;
+using FrameTable = std::array<std::array<uint32_t, BIT_RATE_INDICES>, STREAM_KINDS>;
+// Hidden, like every internal symbol: read PC-relative, not through the GOT.
+[[gnu::visibility("hidden")]] extern const std::array<StreamKind, STREAM_KINDS> stream_kinds;
+[[gnu::visibility("hidden")]] extern const FrameTable frame_table;
+
+// decode_header for a word whose sync bits are known to be set.
+[[nodiscard]] inline bool decode_synced(uint32_t word, FrameHeader &out) {
+    const uint32_t kind = stream_kind_index(word);
+    const uint32_t entry = frame_table[kind][field(word, HDR_BIT_RATE)];
+    if (entry == 0) return false;
+    const StreamKind &k = stream_kinds[kind];
+    const uint32_t padding = field(word, HDR_PADDING);
+    const uint32_t mono = field(word, HDR_CHANNEL_MODE) == CHANNEL_MODE_SINGLE ? 1 : 0;
+    out.version = k.version;
+    out.layer = k.layer;
+    out.bit_rate = entry >> FRAME_BIT_RATE_SHIFT;
+    out.sample_rate = k.sample_rate;
+    out.samples_per_frame = k.samples_per_frame;
+    out.padding = padding;
+    out.channels = 2 - mono;
+    out.frame_length = (entry & FRAME_LENGTH_MASK) + padding * k.slot;
+    out.tag_at = k.tag_at[mono];
+    return true;
+}
 
 // Decodes a header word (byte 0 in bits 31-24). Valid only for a set sync,
 // a known version and layer, a bit-rate index other than free format and 15,
-// and a known sample rate; out is written only then. Three table reads and
-// no division: this runs for every frame of every scan and delivery.
+// and a known sample rate; out is written only then. Two table reads and no
+// division: this runs for every frame of every scan and delivery.
 [[nodiscard]] inline HeaderStatus decode_header(uint32_t word, FrameHeader &out) {
     if (field(word, HDR_SYNC) != SYNC_ALL_SET) return HeaderStatus::NoSync;
-    const uint32_t kind = stream_kind_index(word);
-    const uint32_t rate_index = field(word, HDR_BIT_RATE);
-    const uint32_t length = frame_length_table[kind][rate_index];
-    if (length == 0) return HeaderStatus::Invalid;
-    const StreamKind &k = stream_kinds[kind];
-    out.version = k.version;
-    out.layer = k.layer;
-    out.bit_rate = bit_rate_table[kind][rate_index];
-    out.sample_rate = k.sample_rate;
-    out.samples_per_frame = k.samples_per_frame;
-    out.padding = field(word, HDR_PADDING);
-    out.channels = channel_count(word);
-    out.frame_length = length + out.padding * k.slot;
-    return HeaderStatus::Valid;
+    return decode_synced(word, out) ? HeaderStatus::Valid : HeaderStatus::Invalid;
 }
 
 }  // namespace mp3p

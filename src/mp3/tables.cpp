@@ -113,29 +113,26 @@ constexpr std::array<StreamKind, STREAM_KINDS> stream_kinds = [] {
         t[kind].version = uint8_t(r.version);
         t[kind].layer = uint8_t(r.layer);
         t[kind].slot = r.layer == 1 ? 4 : 1;
+        if (r.layer == 3)
+            for (uint32_t mono = 0; mono < 2; ++mono)
+                t[kind].tag_at[mono] = uint8_t(HEADER_BYTES + lay3_side_info_size[mono][r.version]);
     }
     return t;
 }();
 
-constexpr KindTable bit_rate_table = [] {
-    KindTable t{};
+constexpr FrameTable frame_table = [] {
+    FrameTable t{};
     for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind) {
         const KindRule r = rule_of(kind);
         if (!r.valid) continue;
-        for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index)
-            if (index != BIT_RATE_FREE_FORMAT && index != BIT_RATE_BAD)
-                t[kind][index] = uint16_t(mp3_bit_rate[index][r.column]);
+        const StreamKind &k = stream_kinds[kind];
+        for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index) {
+            if (index == BIT_RATE_FREE_FORMAT || index == BIT_RATE_BAD) continue;
+            const uint32_t kbps = uint32_t(mp3_bit_rate[index][r.column]);
+            const uint32_t length = frame_bytes(k.layer, k.samples_per_frame, kbps, k.sample_rate, 0);
+            t[kind][index] = (kbps << FRAME_BIT_RATE_SHIFT) | length;
+        }
     }
-    return t;
-}();
-
-constexpr KindTable frame_length_table = [] {
-    KindTable t{};
-    for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind)
-        for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index)
-            if (bit_rate_table[kind][index] != 0)
-                t[kind][index] = uint16_t(frame_bytes(stream_kinds[kind].layer, stream_kinds[kind].samples_per_frame,
-                                                      bit_rate_table[kind][index], stream_kinds[kind].sample_rate, 0));
     return t;
 }();
 
@@ -144,19 +141,26 @@ constexpr KindTable frame_length_table = [] {
 static_assert([] {
     for (uint32_t kind = 0; kind < STREAM_KINDS; ++kind)
         for (uint32_t index = 0; index < BIT_RATE_INDICES; ++index) {
-            const bool valid = rule_of(kind).valid && index != BIT_RATE_FREE_FORMAT && index != BIT_RATE_BAD;
+            const KindRule r = rule_of(kind);
+            const bool valid = r.valid && index != BIT_RATE_FREE_FORMAT && index != BIT_RATE_BAD;
+            const uint32_t entry = frame_table[kind][index];
+            if (valid != (entry != 0)) return false;
+            if (!valid) continue;
             const StreamKind &k = stream_kinds[kind];
-            if (valid != (frame_length_table[kind][index] != 0)) return false;
-            if (valid && (frame_length_table[kind][index] < 24 ||
-                          frame_length_table[kind][index] + k.slot !=
-                              frame_bytes(k.layer, k.samples_per_frame, bit_rate_table[kind][index], k.sample_rate, 1)))
+            const uint32_t length = entry & FRAME_LENGTH_MASK, kbps = entry >> FRAME_BIT_RATE_SHIFT;
+            if (length < 24 || kbps != uint32_t(mp3_bit_rate[index][r.column]) ||
+                length + k.slot != frame_bytes(k.layer, k.samples_per_frame, kbps, k.sample_rate, 1))
                 return false;
         }
     return true;
 }());
+static_assert(frame_bytes(2, 1152, 160, 8000, 1) <= FRAME_LENGTH_MASK);
+static_assert(stream_kinds[stream_kind_index(0xFFFB9000u)].tag_at[0] == 36 &&
+              stream_kinds[stream_kind_index(0xFFFB9000u)].tag_at[1] == 21 &&
+              stream_kinds[stream_kind_index(0xFFF39000u)].tag_at[1] == 13 &&
+              stream_kinds[stream_kind_index(0xFFFD9000u)].tag_at[0] == 0);
 // FF FB 90: MPEG-1 Layer III, 128 kbit/s at 44100 Hz, 417 bytes.
-static_assert(frame_length_table[stream_kind_index(0xFFFB9000u)][9] == 417 &&
-              bit_rate_table[stream_kind_index(0xFFFB9000u)][9] == 128 &&
+static_assert(frame_table[stream_kind_index(0xFFFB9000u)][9] == (128u << FRAME_BIT_RATE_SHIFT | 417u) &&
               stream_kinds[stream_kind_index(0xFFFB9000u)].sample_rate == 44100);
 
 }  // namespace mp3p

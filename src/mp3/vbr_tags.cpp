@@ -50,8 +50,6 @@ inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 // buffer and a field offset can wrap, whatever the width of size_t.
 [[nodiscard]] bool fits(ByteView buf, uint64_t off, uint64_t n) { return off <= buf.size && n <= buf.size - off; }
 
-[[nodiscard]] bool same4(const uint8_t *p, const char (&name)[5]) { return std::memcmp(p, name, 4) == 0; }
-
 [[nodiscard]] bool is_encoder_name(const uint8_t *p) {
     return same4(p, "LAME") || same4(p, "Lavf") || same4(p, "Lavc");
 }
@@ -101,30 +99,22 @@ TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo
     return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r);
 }
 
-// The side information sits between the header and the tag; its size
-// depends on version and channels only. A CRC after the header does not
-// move the tag: lame -p writes it at the same place, and FFmpeg reads it
-// there too.
-[[nodiscard]] uint64_t tag_position(uint32_t frame_start, const FrameHeader &h) {
-    return uint64_t(frame_start) + HEADER_BYTES + lay3_side_info_size[2 - h.channels][h.version];
-}
-
-[[nodiscard]] bool is_xing_name(const uint8_t *p) { return same4(p, "Xing") || same4(p, "Info"); }
-
 }  // namespace
 
-TagProbe info_tag_settled(ByteView buf, uint32_t frame_start, const FrameHeader &h) {
-    const uint64_t tag = tag_position(frame_start, h);
-    if (!fits(buf, tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
-    // Only a Xing/Info tag can still want bytes, for its encoder tag; such a
-    // frame is rare after the first, and the full probe settles it.
-    if (!is_xing_name(buf.data + tag)) return TagProbe::Done;
+TagProbe settle_xing_tag(ByteView buf, uint32_t frame_start) {
+    FrameHeader h;
+    if (!fits(buf, frame_start, HEADER_BYTES) || decode_header(be32(buf.data + frame_start), h) != HeaderStatus::Valid)
+        return TagProbe::Done;  // not reached: the callers pass a valid header
     Mp3HeaderInfo unused{};
     return probe_info_tag(buf, frame_start, h, unused);
 }
 
 TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo &r) {
-    const uint64_t tag = tag_position(frame_start, h);
+    // The side information sits between the header and the tag; its size
+    // depends on version and channels only (h.tag_at, from
+    // lay3_side_info_size). A CRC after the header does not move the tag:
+    // lame -p writes it at the same place, and FFmpeg reads it there too.
+    const uint64_t tag = uint64_t(frame_start) + h.tag_at;
     if (!fits(buf, tag, INFO_TAG_MIN_BYTES)) return TagProbe::NeedMoreData;
 
     const uint8_t *name = buf.data + tag;
