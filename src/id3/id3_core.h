@@ -64,6 +64,10 @@ MP3_EXPORT void ID3CoreInit(ID3Core *core, const MemOps *mem_ops, uint32_t conve
 MP3_EXPORT void ID3CoreExit(ID3Core *core);
 // buffer: the 10-byte header followed by at least the declared body.
 MP3_EXPORT ID3_MUST_USE int32_t ID3V2Parse(ID3Core *core, const uint8_t *buffer);
+// As ID3V2Parse, but the core takes over `block` (the whole tag, header
+// first, from the core's allocator) instead of copying the body out of it,
+// so a large tag is not held twice. On failure the block stays the caller's.
+MP3_INTERNAL ID3_MUST_USE int32_t ID3V2ParseInPlace(ID3Core *core, uint8_t *block);
 MP3_EXPORT uint32_t ID3Ver(const ID3Core *core);
 MP3_EXPORT void UnsyncRemove(ID3Core *core);
 MP3_EXPORT ID3_MUST_USE int32_t UnsyncRemoveV2_4(ID3Core *core, uint32_t size_mode);

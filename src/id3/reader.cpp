@@ -51,6 +51,12 @@ public:
         return data_ != nullptr;
     }
     uint8_t *data() const { return data_; }
+    // Hands the block over; the buffer is empty afterwards.
+    uint8_t *take() {
+        uint8_t *block = data_;
+        data_ = nullptr;
+        return block;
+    }
 
 private:
     const MemOps &mem_;
@@ -82,7 +88,12 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
             if (load > WORK_BUFFER_SIZE && !buffer.reset(load)) return false;
             file.seek(start_offset, FROM_START);
             (void)file.read(buffer.data(), min_u32(load, file_size));  // bytes not read stay zero
-            if (ID3V2Parse(&reader->core, buffer.data()) == ID3_OK) {
+            // A tag larger than the first buffer has a block of its own: the
+            // core keeps that block rather than a second copy of the tag.
+            const bool own_block = load > WORK_BUFFER_SIZE;
+            if ((own_block ? ID3V2ParseInPlace(&reader->core, buffer.data())
+                           : ID3V2Parse(&reader->core, buffer.data())) == ID3_OK) {
+                if (own_block) (void)buffer.take();
                 reader->id3v2_size = load;  // equals the declared total here
                 return true;
             }

@@ -206,20 +206,11 @@ MP3_EXPORT void ID3CoreExit(ID3Core *core) {
 
 MP3_EXPORT uint32_t ID3Ver(const ID3Core *core) { return core ? core->version : ID3_NONE; }
 
-MP3_EXPORT int32_t ID3V2Parse(ID3Core *core, const uint8_t *buffer) {
-    if (!core || !buffer) return ID3_FAIL;
-    ID3CoreExit(core);  // one tag per core
-    uint32_t body = 0;
-    if (!v2_header_loadable(buffer, body)) return ID3_FAIL;
-    const uint8_t major = buffer[3], flags = buffer[5];
+namespace {
 
-    auto *bytes = static_cast<uint8_t *>(alloc(core->mem_ops, body ? body : 1));
-    if (!bytes) return ID3_FAIL;
-    if (body) std::memcpy(bytes, buffer + ID3V2_HEADER_SIZE, body);
-    core->tag_bytes = bytes;
-    core->tag_size = body;
-    core->frame_start = 0;
-
+// Everything after the body is in the core's own block: unsynchronisation,
+// the extended header, and the version's frame layout.
+int32_t finish_v2_load(ID3Core *core, uint8_t major, uint8_t flags) {
     // Whole-tag unsynchronisation comes first, in every version: the extended
     // header and the frame headers are only readable afterwards.
     if (flags & TAG_FLAG_UNSYNC) UnsyncRemove(core);
@@ -233,11 +224,48 @@ MP3_EXPORT int32_t ID3V2Parse(ID3Core *core, const uint8_t *buffer) {
         ok = load_v23(core, flags);
         version = ID3_V2_3;
     }
-    if (!ok) {
+    if (!ok) return ID3_FAIL;
+    core->version = version;
+    return ID3_OK;
+}
+
+}  // namespace
+
+MP3_EXPORT int32_t ID3V2Parse(ID3Core *core, const uint8_t *buffer) {
+    if (!core || !buffer) return ID3_FAIL;
+    ID3CoreExit(core);  // one tag per core
+    uint32_t body = 0;
+    if (!v2_header_loadable(buffer, body)) return ID3_FAIL;
+
+    auto *bytes = static_cast<uint8_t *>(alloc(core->mem_ops, body ? body : 1));
+    if (!bytes) return ID3_FAIL;
+    if (body) std::memcpy(bytes, buffer + ID3V2_HEADER_SIZE, body);
+    core->tag_bytes = bytes;
+    core->tag_size = body;
+    core->frame_start = 0;
+    if (finish_v2_load(core, buffer[3], buffer[5]) != ID3_OK) {
         ID3CoreExit(core);
         return ID3_FAIL;
     }
-    core->version = version;
+    return ID3_OK;
+}
+
+MP3_INTERNAL int32_t ID3V2ParseInPlace(ID3Core *core, uint8_t *block) {
+    if (!core || !block) return ID3_FAIL;
+    ID3CoreExit(core);
+    uint32_t body = 0;
+    if (!v2_header_loadable(block, body)) return ID3_FAIL;
+    const uint8_t major = block[3], flags = block[5];
+    std::memmove(block, block + ID3V2_HEADER_SIZE, body);
+    core->tag_bytes = block;
+    core->tag_size = body;
+    core->frame_start = 0;
+    if (finish_v2_load(core, major, flags) != ID3_OK) {
+        // The block goes back to the caller, which still owns it on failure.
+        core->tag_bytes = nullptr;
+        ID3CoreExit(core);
+        return ID3_FAIL;
+    }
     return ID3_OK;
 }
 

@@ -154,6 +154,16 @@ TEST_F(Open, EncoderTagWithoutToc_GaplessAnswerSurvivesTheDurationScan) {
     EXPECT_EQ(engine(p.handle).frame_info.gapless_present, 0u);
 }
 
+TEST_F(Open, LargeLeadingTag_SkippedAndHeldOnceAtPeak) {
+    const Bytes tag = build::id3v2_tag(3, {build::id3v2_text_frame(3, "TIT2", "big")}, 200000);
+    Host host = Host::memory(build::concat({tag, build::frames(Header{}, 300)}));
+    testhost::Memory::reset();
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    EXPECT_EQ(engine(p.handle).data_begin, tag.size());
+    EXPECT_LE(testhost::Memory::peak_bytes(), tag.size() + 65536);
+}
+
 TEST_F(Open, SizeCallbackAnswersZero_StreamBecomesLive) {
     Host host = Host::memory(build::frames(Header{}, 100));
     host.faults.zero_size = true;

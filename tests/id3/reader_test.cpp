@@ -178,8 +178,9 @@ TEST_F(ReaderTest, WorkBuffer_16384And16385_SecondAllocationOnlyAboveTheFirst) {
         EXPECT_EQ(r.text(META_TITLE), "t");
         allocated[total - 16384] = testhost::Memory::allocated_bytes();
     }
-    // One byte more of body, plus a second work buffer of the whole tag.
-    EXPECT_EQ(allocated[1] - allocated[0], 1u + 16385u);
+    // Above the first buffer a second one holds the whole tag, and the core
+    // keeps it instead of copying the body: 16385 bytes in place of 16374.
+    EXPECT_EQ(allocated[1] - allocated[0], 16385u - 16374u);
 }
 
 TEST_F(ReaderTest, StartOffset_TagFurtherIn_FoundThere) {
