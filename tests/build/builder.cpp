@@ -142,20 +142,18 @@ Bytes id3v2_header(int version, uint8_t flags, uint32_t body_size, bool synchsaf
     return b;
 }
 
-Bytes id3v2_text_frame(int version, const std::string &id, const std::string &text) {
-    Bytes body;
-    body.push_back(0);  // ISO-8859-1
-    body.insert(body.end(), text.begin(), text.end());
-    Bytes f;
-    const uint32_t n = uint32_t(body.size());
+Bytes id3v2_frame(int version, const std::string &id, const Bytes &data, uint8_t format_flags,
+                  bool big_endian_size) {
+    Bytes f(id.begin(), id.end());
+    const uint32_t n = uint32_t(data.size());
     if (version == 2) {
-        f.insert(f.end(), id.begin(), id.begin() + 3);
+        f.resize(3);
         f.push_back(uint8_t(n >> 16));
         f.push_back(uint8_t(n >> 8));
         f.push_back(uint8_t(n));
     } else {
-        f.insert(f.end(), id.begin(), id.begin() + 4);
-        if (version == 4) {
+        f.resize(4);
+        if (version == 4 && !big_endian_size) {
             f.push_back(uint8_t((n >> 21) & 0x7F));
             f.push_back(uint8_t((n >> 14) & 0x7F));
             f.push_back(uint8_t((n >> 7) & 0x7F));
@@ -167,10 +165,17 @@ Bytes id3v2_text_frame(int version, const std::string &id, const std::string &te
             f.push_back(uint8_t(n));
         }
         f.push_back(0);
-        f.push_back(0);
+        f.push_back(format_flags);
     }
-    f.insert(f.end(), body.begin(), body.end());
+    f.insert(f.end(), data.begin(), data.end());
     return f;
+}
+
+Bytes id3v2_text_frame(int version, const std::string &id, const std::string &text) {
+    Bytes body;
+    body.push_back(0);  // ISO-8859-1
+    body.insert(body.end(), text.begin(), text.end());
+    return id3v2_frame(version, id, body);
 }
 
 Bytes id3v2_tag(int version, const std::vector<Bytes> &frame_list, uint32_t padding) {

@@ -55,6 +55,10 @@ void linear_toc(uint8_t toc[100]);
 
 // ID3v2 tag: header (version 2, 3 or 4, flags) and body as given.
 Bytes id3v2_header(int version, uint8_t flags, uint32_t body_size, bool synchsafe = true);
+// One ID3v2 frame: identifier, size (24-bit for 2.2, synchsafe for 2.4 unless
+// big_endian_size, plain 32-bit for 2.3), flags, data.
+Bytes id3v2_frame(int version, const std::string &id, const Bytes &data, uint8_t format_flags = 0,
+                  bool big_endian_size = false);
 Bytes id3v2_text_frame(int version, const std::string &id, const std::string &latin1_text);
 Bytes id3v2_tag(int version, const std::vector<Bytes> &frames, uint32_t padding = 0);
 // ID3v1 record of 128 bytes.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "build/builder.h"
+
 namespace id3test {
 
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
@@ -19,31 +21,7 @@ std::string hex(const uint8_t *p, size_t n) {
 std::string hex(const std::string &s) { return hex(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
 
 Bytes frame(int version, const std::string &id, const Bytes &data, uint8_t format_flags, bool big_endian_size) {
-    Bytes f(id.begin(), id.end());
-    const uint32_t n = uint32_t(data.size());
-    if (version == 2) {
-        f.resize(3);
-        f.push_back(uint8_t(n >> 16));
-        f.push_back(uint8_t(n >> 8));
-        f.push_back(uint8_t(n));
-    } else {
-        f.resize(4);
-        if (version == 4 && !big_endian_size) {
-            f.push_back(uint8_t((n >> 21) & 0x7F));
-            f.push_back(uint8_t((n >> 14) & 0x7F));
-            f.push_back(uint8_t((n >> 7) & 0x7F));
-            f.push_back(uint8_t(n & 0x7F));
-        } else {
-            f.push_back(uint8_t(n >> 24));
-            f.push_back(uint8_t(n >> 16));
-            f.push_back(uint8_t(n >> 8));
-            f.push_back(uint8_t(n));
-        }
-        f.push_back(0);
-        f.push_back(format_flags);
-    }
-    f.insert(f.end(), data.begin(), data.end());
-    return f;
+    return build::id3v2_frame(version, id, data, format_flags, big_endian_size);
 }
 
 Bytes tag(int version, uint8_t flags, const Bytes &body) {
