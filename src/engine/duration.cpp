@@ -41,13 +41,11 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     e->index_minutes = 0;
     e->index_hours = 0;
 
-    const uint32_t span = uint32_t(e->data_end - e->data_begin);  // spans are measured in 32 bits
+    const uint32_t span = scan_span(e);
     uint64_t total = 0;
     for (;;) {
-        const uint32_t request =
-            total >= span ? 0 : (span - total < SCAN_CHUNK_SIZE ? uint32_t(span - total) : SCAN_CHUNK_SIZE);
         e->chunk_file_pos = uint64_t(file_tell(e));
-        const int32_t n = file_read(e, buffer.chunk(), request);
+        const int32_t n = file_read(e, buffer.chunk(), scan_request(total, span));
         if (n <= 0) break;  // a read error ends the scan like the end of the data
         total += uint32_t(n);
         ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_SEEK_TABLE);

@@ -106,10 +106,6 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
 
 MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
     if (e == nullptr) return RESULT_INVALID_PARAM;
-    if (e->scan_buffer != nullptr && e->mem_ops.Free) {  // only if a scan was cut short
-        e->mem_ops.Free(e->scan_buffer);
-        e->scan_buffer = nullptr;
-    }
     if (e->id3 != nullptr) {
         ID3ParserDelete(e->id3);
         e->id3 = nullptr;
@@ -124,14 +120,14 @@ MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
 MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
     if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
     HostBlock header(e->mem_ops, HEADER_READ_SIZE);
-    if (header.get() == nullptr) return RESULT_NO_MEMORY;
+    if (!header) return RESULT_NO_MEMORY;
 
     // A tag that claims more than the file holds leaves nothing to read.
     uint32_t length = 0;
     if (e->data_begin < e->file_size)
         length = e->file_size - e->data_begin < HEADER_READ_SIZE ? uint32_t(e->file_size - e->data_begin)
                                                                 : HEADER_READ_SIZE;
-    const int32_t got = file_read(e, header.get(), length);
+    const int32_t got = file_read(e, header.as(), length);
     if (got <= 0) {
         if (e->file_size != 0) return RESULT_ERROR;
         // Neither a size nor data yet: a stream that is still arriving.
@@ -139,7 +135,7 @@ MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
         e->stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
         return RESULT_OK;
     }
-    if (e->parse_file_header(&e->file_info, header.get(), uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
+    if (e->parse_file_header(&e->file_info, header.as(), uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
         return RESULT_NOT_RECOGNISED;
 
     const AudioFileInfo &info = e->file_info;
@@ -151,12 +147,10 @@ MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
 }
 
 MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size) {
-    if (e->scan_buffer != nullptr) {
-        e->mem_ops.Free(e->scan_buffer);
-        e->scan_buffer = nullptr;
-    }
-    if (chunk_size > UINT32_MAX / 2 || e->mem_ops.Malloc == nullptr) return nullptr;
-    e->scan_buffer = static_cast<uint8_t *>(e->mem_ops.Malloc(2 * chunk_size));
+    release(e->mem_ops, e->scan_buffer);
+    e->scan_buffer = nullptr;
+    if (chunk_size > UINT32_MAX / 2) return nullptr;
+    e->scan_buffer = static_cast<uint8_t *>(alloc(e->mem_ops, 2 * chunk_size));
     if (e->scan_buffer == nullptr) return nullptr;
     // The carry half is read as the tail of a previous chunk before any chunk
     // has filled it; zero it so that no stale byte can pass for a header.
@@ -169,7 +163,7 @@ MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size
 
 MP3_EXPORT int32_t AudioParserFreeBuffer(AudioParserBase *e, uint8_t *chunk) {
     if (e->scan_buffer != nullptr && chunk >= e->scan_buffer) {
-        e->mem_ops.Free(e->scan_buffer);
+        release(e->mem_ops, e->scan_buffer);
         e->scan_buffer = nullptr;
     }
     return RESULT_OK;

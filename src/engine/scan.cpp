@@ -16,14 +16,6 @@ namespace {
 constexpr uint32_t SEGMENT_BYTES = 2 * SCAN_CHUNK_SIZE;
 constexpr uint32_t PROBE_BYTES = 3 * SEGMENT_BYTES;  // 98304
 
-// Spans of audio data are measured in 32 bits.
-uint32_t span_of(const AudioParserBase *e) { return uint32_t(e->data_end - e->data_begin); }
-
-uint32_t request_within(uint64_t done, uint32_t span) {
-    if (done >= span) return 0;
-    return span - done < SCAN_CHUNK_SIZE ? uint32_t(span - done) : SCAN_CHUNK_SIZE;
-}
-
 }  // namespace
 
 MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *window, uint32_t length,
@@ -67,7 +59,7 @@ MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t
 }
 
 MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
-    const uint32_t span = span_of(e);
+    const uint32_t span = scan_span(e);
     const int32_t seek_result = file_seek(e, int64_t(e->data_begin), 0);
     if (seek_result != 0) return seek_result;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
@@ -75,7 +67,7 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
 
     uint64_t total = 0;
     for (;;) {
-        const uint32_t request = request_within(total, span);
+        const uint32_t request = scan_request(total, span);
         const int32_t n = file_read(e, buffer.chunk(), request);
         if (n < 0) return RESULT_ERROR;
         ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_BEGIN_POINT);
@@ -90,7 +82,7 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
 }
 
 MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
-    const uint32_t span = span_of(e);
+    const uint32_t span = scan_span(e);
     if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
     e->cbr = 1;
     e->frame_info.constant_bit_rate = 1;
@@ -101,7 +93,7 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     uint32_t segment_bytes = 0, segment = 0;
     bool last = false;
     for (;;) {
-        int32_t n = file_read(e, buffer.chunk(), request_within(covered, span));
+        int32_t n = file_read(e, buffer.chunk(), scan_request(covered, span));
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);

@@ -5,6 +5,7 @@
 
 namespace {
 
+using namespace mp3p;
 using namespace mp3p::id3;
 
 // ID3v2.2 "PIC" image formats. "-->" means the data is a link, not a picture.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/export.h"
+#include "common/host_io.h"
 #include "mp3parser.h"
 
 // [[nodiscard]] cannot follow extern "C" __attribute__ under clang.
@@ -96,30 +97,6 @@ MP3_EXPORT uint8_t *FetchArtWorkFrame(FrameIterator *it, uint32_t *size);
 MP3_EXPORT ID3_MUST_USE int32_t ID3V1Parse(ID3Core *core, const uint8_t *record);
 
 namespace mp3p::id3 {
-
-// MemOps through one door: a null slot is an allocation failure or a no-op,
-// never a call through a null pointer.
-[[nodiscard]] inline void *alloc(const MemOps &mem, uint32_t size) {
-    return mem.Malloc ? mem.Malloc(size) : nullptr;
-}
-inline void release(const MemOps &mem, void *block) {
-    if (block && mem.Free) mem.Free(block);
-}
-
-// A temporary block released when it goes out of scope.
-class TempBlock {
-public:
-    TempBlock(const MemOps &mem, uint32_t size) : mem_(mem), block_(alloc(mem, size)) {}
-    ~TempBlock() { release(mem_, block_); }
-    TempBlock(const TempBlock &) = delete;
-    TempBlock &operator=(const TempBlock &) = delete;
-    template <typename T> [[nodiscard]] T *as() const { return static_cast<T *>(block_); }
-    explicit operator bool() const { return block_ != nullptr; }
-
-private:
-    const MemOps &mem_;
-    void *block_;
-};
 
 // Synchsafe integers: four bytes of 7 bits each, most significant first.
 [[nodiscard]] constexpr uint32_t synchsafe_low7(const uint8_t *p) {

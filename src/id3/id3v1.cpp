@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace mp3p;
 using namespace mp3p::id3;
 
 // Record layout:

@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace mp3p;
 using namespace mp3p::id3;
 
 constexpr const char *META_KEYS[META_SLOT_COUNT] = {
@@ -69,7 +70,7 @@ MP3_INTERNAL void ID3ParserSetMetaData(ID3Parser *reader, const char *key, void 
     const int slot = slot_of(key);
     // Ownership came with the call: what is not stored and is ours is released.
     if (size == 0 || slot < 0 || reader->meta[slot].data != nullptr) {
-        if (owns_data(slot)) mp3p::id3::release(reader->mem_ops, data);
+        if (owns_data(slot)) mp3p::release(reader->mem_ops, data);
         return;
     }
     reader->meta[slot] = MetaEntry{size, kind, data};

@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace mp3p;
 using namespace mp3p::id3;
 
 constexpr uint32_t WORK_BUFFER_SIZE = 16384;  // tags up to this size need one allocation
@@ -15,26 +16,6 @@ constexpr uint32_t MAX_LOAD = ID3V2_MAX_BODY + ID3V2_HEADER_SIZE;
 constexpr int32_t FROM_START = 0;
 constexpr int32_t FROM_END = 2;
 constexpr int64_t ID3V1_FROM_END = -int64_t(ID3V1_SIZE);
-
-// The host's file callbacks, the only door to the file. A missing slot
-// behaves like a failing call.
-class HostFile {
-public:
-    HostFile(const FileOps &ops, void *handle, void *context) : ops_(ops), handle_(handle), context_(context) {}
-    int64_t size() const { return ops_.Size ? ops_.Size(handle_, context_) : 0; }
-    int64_t tell() const { return ops_.Tell ? ops_.Tell(handle_, context_) : 0; }
-    void seek(int64_t offset, int32_t origin) const {
-        if (ops_.Seek) (void)ops_.Seek(handle_, offset, origin, context_);  // result not needed: reads tell
-    }
-    int32_t read(void *buffer, uint32_t count) const {
-        return ops_.Read ? ops_.Read(handle_, buffer, count, context_) : 0;
-    }
-
-private:
-    const FileOps &ops_;
-    void *handle_;
-    void *context_;
-};
 
 // The buffer that receives file bytes; replaced, not grown, for a large tag.
 class WorkBuffer {

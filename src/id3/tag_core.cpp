@@ -95,7 +95,7 @@ bool load_v24(ID3Core *core, uint8_t flags) {
     // a size that only makes sense as a plain 32-bit number; keep a copy so
     // the big-endian pass starts from the bytes as they were.
     const uint32_t saved_size = core->tag_size;
-    TempBlock backup(core->mem_ops, saved_size ? saved_size : 1);
+    HostBlock backup(core->mem_ops, saved_size ? saved_size : 1);
     if (!backup) return false;
     if (saved_size) std::memcpy(backup.as<uint8_t>(), core->tag_bytes, saved_size);
     if (UnsyncRemoveV2_4(core, UNSYNC_SIZE_SYNCHSAFE) == ID3_OK) return true;

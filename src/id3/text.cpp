@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace mp3p;
 using namespace mp3p::id3;
 
 // Text encoding byte of an ID3v2 text frame.
@@ -119,7 +120,7 @@ struct Utf16Bytes {
 // The units into a temporary array, converted to UTF-8.
 void utf16_to_value(FrameIterator *it, Utf16Bytes units, uint32_t count, char **slot) {
     if (count > UINT32_MAX / 2) return;
-    TempBlock temp(it->mem_ops, count * 2);
+    HostBlock temp(it->mem_ops, count * 2);
     if (!temp) return;
     uint16_t *u = temp.as<uint16_t>();
     for (uint32_t i = 0; i < count; ++i) u[i] = units[i];

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "interface/parser_instance.h"
+#include "common/host_io.h"
 #include "mp3/mp3.h"
 
 namespace {
@@ -17,7 +18,7 @@ void apply_creation_flags(ParserInstance *p, uint32_t flags) {
 
 MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const FileOps *file_ops,
                                    const MemOps *mem_ops, const BufferOps *buffer_ops, void *context) {
-    auto *p = mem_ops->Malloc ? static_cast<ParserInstance *>(mem_ops->Malloc(sizeof(ParserInstance))) : nullptr;
+    auto *p = static_cast<ParserInstance *>(mp3p::alloc(*mem_ops, sizeof(ParserInstance)));
     if (p == nullptr) {
         *handle = nullptr;
         return RESULT_NO_MEMORY;
@@ -30,7 +31,7 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
 
     p->file_handle = p->file_ops.Open ? p->file_ops.Open(nullptr, "rb", context) : nullptr;
     if (p->file_handle == nullptr) {
-        p->mem_ops.Free(p);
+        mp3p::release(p->mem_ops, p);
         *handle = nullptr;
         return RESULT_OPEN_FAILED;
     }
@@ -64,6 +65,6 @@ MP3_EXPORT int32_t mp3_parser_close(ParserInstance *p) {
     }
     AudioParserBaseDestroy(&p->engine);
     const MemOps mem = p->mem_ops;
-    mem.Free(p);
+    mp3p::release(mem, p);
     return RESULT_OK;
 }
