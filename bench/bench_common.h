@@ -173,7 +173,7 @@ inline const char kTaggedSuffix[] = "_tag";
 // Writes `bytes` to `path` unless the file already holds exactly them.
 inline bool write_if_changed(const std::string &path, const std::vector<uint8_t> &bytes) {
     if (load(path) == bytes) return true;
-    const std::string tmp = path + ".tmp";
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
     FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -8,6 +8,8 @@
 // the per-round ratios, and the verdict follows the median.
 //
 //   bench_goals [--rounds N] [--sample-ms MS] [--filter TEXT] [--instructions FILE]
+//                                       --rounds 0 prints the instruction table alone
+//   bench_goals --prepare               makes every input file and exits
 //   bench_goals --list                  every case with its callgrind repeat count
 //   bench_goals --count CASE [--repeat N]
 //                                       runs CASE for callgrind: one untimed warm-up,
@@ -502,7 +504,7 @@ void av_seek_case(Case &c, const std::string &label) {
 
 // ---------------------------------------------------------------- the case list
 
-struct Spec {
+struct Recipe {
     std::string name;
     int repeat;  // ops per callgrind run
     std::function<void(Case &)> build;
@@ -519,8 +521,17 @@ struct SeekInput {
 constexpr SeekInput kSeekInputs[] = {{"cbr_60m", "linear", false}, {"xing_60m", "toc", false}, {"vbr_60m", "index", true}};
 const char kScanInput[] = "vbr_60m";
 
-std::vector<Spec> specs() {
-    std::vector<Spec> all;
+// Every input the cases read, made before any case runs (callgrind runs
+// them in parallel processes, which must not write the same file at once).
+bool prepare_inputs() {
+    bool ok = large_tag_file().ok();
+    for (const Encoding &e : kEncodings) ok = load_file(e.label).ok() && ok;
+    for (const std::string l : kOpenInputs) ok = load_file(l).ok() && ok;
+    return ok;
+}
+
+std::vector<Recipe> recipes() {
+    std::vector<Recipe> all;
     auto add = [&](std::string name, int repeat, std::function<void(Case &)> build) {
         all.push_back({std::move(name), repeat, std::move(build)});
     };
@@ -709,7 +720,7 @@ void value_goal(const std::string &what, const std::string &input, bool known, d
     }
     char goal[24];
     std::snprintf(goal, sizeof goal, "<= %g", target);
-    std::printf("%-*s %-13s %9s %10.4g %10s  %s   (%s)\n", kGoalColumn, what.c_str(), input.c_str(), goal, value, "",
+    std::printf("%-*s %-13s %9s %10.5g %10s  %s   (%s)\n", kGoalColumn, what.c_str(), input.c_str(), goal, value, "",
                 value <= target ? "pass" : "MISS", unit);
 }
 
@@ -838,14 +849,14 @@ void print_goals(const Counts &instructions) {
 // function only, so set-up, tear-down and the warm-up stay out.
 extern "C" __attribute__((noipa)) double mp3bench_counted_op(Case *c) { return c->op(); }
 
-int count(const Spec &spec, int repeat) {
+int count(const Recipe &recipe, int repeat) {
     Case c;
-    c.name = spec.name;
-    spec.build(c);
+    c.name = recipe.name;
+    recipe.build(c);
     double units = 0;
     if (c.error.empty()) timed_op(c, units);  // warm-up
     if (!c.error.empty() || units <= 0) {
-        std::fprintf(stderr, "%s: %s\n", spec.name.c_str(), c.error.empty() ? "the op failed" : c.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", recipe.name.c_str(), c.error.empty() ? "the op failed" : c.error.c_str());
         return 1;
     }
     double total = 0;
@@ -861,6 +872,7 @@ int count(const Spec &spec, int repeat) {
 int usage() {
     std::fprintf(stderr,
                  "usage: bench_goals [--rounds N] [--sample-ms MS] [--filter TEXT] [--instructions FILE]\n"
+                 "       bench_goals --prepare\n"
                  "       bench_goals --list\n"
                  "       bench_goals --count CASE [--repeat N]\n");
     return 2;
@@ -872,12 +884,12 @@ int main(int argc, char **argv) {
     int rounds = 15, repeat = 0;
     double sample_ms = 10;
     std::string filter, instructions_path, counted;
-    bool list = false;
+    bool list = false, prepare = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--rounds" && has_value)
-            rounds = std::max(1, std::atoi(argv[++i]));
+            rounds = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--sample-ms" && has_value)
             sample_ms = std::max(0.01, std::atof(argv[++i]));
         else if (arg == "--filter" && has_value)
@@ -890,24 +902,31 @@ int main(int argc, char **argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--list")
             list = true;
+        else if (arg == "--prepare")
+            prepare = true;
         else
             return usage();
     }
     init_peers();
-    const std::vector<Spec> all = specs();
+    if (prepare) return prepare_inputs() ? 0 : 1;
+    if (rounds == 0) {
+        print_instructions(read_instructions(instructions_path));
+        return 0;
+    }
+    const std::vector<Recipe> all = recipes();
     if (list) {
-        for (const Spec &s : all) std::printf("%s %d\n", s.name.c_str(), s.repeat);
+        for (const Recipe &s : all) std::printf("%s %d\n", s.name.c_str(), s.repeat);
         return 0;
     }
     if (!counted.empty()) {
-        for (const Spec &s : all)
+        for (const Recipe &s : all)
             if (s.name == counted) return count(s, repeat > 0 ? repeat : s.repeat);
         std::fprintf(stderr, "no case %s (see --list)\n", counted.c_str());
         return 2;
     }
 
     std::vector<std::unique_ptr<Case>> cases;
-    for (const Spec &s : all) {
+    for (const Recipe &s : all) {
         if (!filter.empty() && s.name.find(filter) == std::string::npos) continue;
         auto c = std::make_unique<Case>();
         c->name = s.name;

@@ -32,7 +32,7 @@ counts=$build/bench/instructions.txt
 [ -x "$prog" ] || { echo "goals.sh: $prog not built" >&2; exit 1; }
 
 # Makes the test files before the parallel runs, which would otherwise race.
-"$prog" --filter tag/copy --rounds 1 >/dev/null
+"$prog" --prepare
 
 if [ "$callgrind" = 1 ]; then
     command -v valgrind >/dev/null || { echo "goals.sh: valgrind is not installed" >&2; exit 1; }
@@ -75,5 +75,5 @@ if [ "$times" = 1 ]; then
     [ -n "$cpu" ] && pin=(taskset -c "$cpu")
     "${pin[@]}" "$prog" --rounds "$rounds" --instructions "$counts"
 elif [ -f "$counts" ]; then
-    "$prog" --filter none-- --rounds 1 --instructions "$counts" | sed -n '/==== instructions/,/==== goals/p' | sed '$d'
+    "$prog" --rounds 0 --instructions "$counts"
 fi
