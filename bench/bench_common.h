@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mp3parser.h"
@@ -109,31 +110,114 @@ inline std::map<std::string, TestFile> &files() {
     return all;
 }
 
-// The six encoded files, as "<label>.mp3". cbr and vbr carry no
-// information-tag frame (lame -t); xing is lame's default -V2 output with a
-// Xing tag and table of contents.
-inline void load_encoded_files() {
-    struct Encoding {
-        const char *label;
-        int seconds;
-        const char *options;
+// The six encodings, as "<label>.mp3". cbr and vbr carry no information-tag
+// frame (lame -t); xing is lame's default -V2 output with a Xing tag and
+// table of contents.
+struct Encoding {
+    const char *label;
+    int seconds;
+    const char *options;
+};
+inline constexpr Encoding kEncodings[] = {{"cbr_10s", 10, "-b 128 -t"}, {"cbr_60m", 3600, "-b 128 -t"},
+                                          {"vbr_10s", 10, "-V2 -t"},    {"vbr_60m", 3600, "-V2 -t"},
+                                          {"xing_10s", 10, "-V2"},      {"xing_60m", 3600, "-V2"}};
+
+// An ID3v2.3 tag as a released track carries one: ten text frames, a front
+// cover of `picture_bytes` (a JPEG signature, then filler) and mutagen's
+// default 1024 bytes of padding.
+inline std::vector<uint8_t> typical_tag(uint32_t picture_bytes) {
+    std::vector<uint8_t> body;
+    auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) body.push_back(uint8_t(v >> s));
     };
-    const Encoding encodings[] = {{"cbr_10s", 10, "-b 128 -t"}, {"cbr_60m", 3600, "-b 128 -t"},
-                                  {"vbr_10s", 10, "-V2 -t"},    {"vbr_60m", 3600, "-V2 -t"},
-                                  {"xing_10s", 10, "-V2"},      {"xing_60m", 3600, "-V2"}};
-    for (const Encoding &e : encodings) {
-        TestFile f;
-        f.label = e.label;
-        f.path = ensure_file(std::string(e.label) + ".mp3", e.seconds, e.options);
-        if (!f.path.empty()) f.bytes = load(f.path);
-        f.seconds = e.seconds;
-        files()[e.label] = std::move(f);
+    auto frame_header = [&](const char *id, uint32_t size) {
+        body.insert(body.end(), id, id + 4);
+        be32(size);
+        body.push_back(0);
+        body.push_back(0);
+    };
+    const std::pair<const char *, const char *> texts[] = {
+        {"TIT2", "A benchmark title"}, {"TPE1", "Some artist"}, {"TALB", "An album"},
+        {"TPE2", "The album artist"},  {"TCOM", "A composer"},  {"TYER", "2024"},
+        {"TCON", "(17)Rock"},          {"TRCK", "3/12"},        {"TPOS", "1/2"},
+        {"TCOP", "2024 Someone"}};
+    for (const auto &[id, value] : texts) {
+        const size_t n = std::strlen(value);
+        frame_header(id, uint32_t(1 + n));
+        body.push_back(0);  // ISO-8859-1
+        body.insert(body.end(), value, value + n);
     }
+    const std::string mime = "image/jpeg";
+    frame_header("APIC", uint32_t(1 + mime.size() + 1 + 1 + 1 + picture_bytes));
+    body.push_back(0);  // encoding
+    body.insert(body.end(), mime.begin(), mime.end());
+    body.push_back(0);
+    body.push_back(3);  // front cover
+    body.push_back(0);  // empty description
+    const size_t picture = body.size();
+    body.resize(picture + picture_bytes, 0x5A);
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    std::memcpy(body.data() + picture, jpeg, std::min<size_t>(sizeof jpeg, picture_bytes));
+    body.insert(body.end(), 1024, 0);
+
+    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+    const uint32_t n = uint32_t(body.size());
+    for (int s = 21; s >= 0; s -= 7) tag.push_back(uint8_t((n >> s) & 0x7F));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
+constexpr uint32_t kTypicalPicture = 100 * 1024;
+inline const char kTaggedSuffix[] = "_tag";
+
+// Writes `bytes` to `path` unless the file already holds exactly them.
+inline bool write_if_changed(const std::string &path, const std::vector<uint8_t> &bytes) {
+    if (load(path) == bytes) return true;
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The file under `label`, made on first use: an encoding's label, or the
+// label followed by "_tag" for that encoding behind the typical tag (written
+// next to the encodings, so that hosts reading the file see it too). An
+// unknown label or a failed encoding leaves the file empty.
+inline const TestFile &load_file(const std::string &label) {
+    auto found = files().find(label);
+    if (found != files().end()) return found->second;
+    TestFile f;
+    f.label = label;
+    const size_t suffix = label.size() - std::min(label.size(), sizeof kTaggedSuffix - 1);
+    if (label.compare(suffix, std::string::npos, kTaggedSuffix) == 0) {
+        const TestFile &plain = load_file(label.substr(0, suffix));
+        if (plain.ok()) {
+            f.bytes = typical_tag(kTypicalPicture);
+            f.tag_bytes = uint32_t(f.bytes.size());
+            f.bytes.insert(f.bytes.end(), plain.bytes.begin(), plain.bytes.end());
+            f.seconds = plain.seconds;
+            f.path = data_dir() + "/" + label + ".mp3";
+            if (!write_if_changed(f.path, f.bytes)) f.path.clear();
+        }
+    } else {
+        for (const Encoding &e : kEncodings)
+            if (label == e.label) {
+                f.path = ensure_file(label + ".mp3", e.seconds, e.options);
+                if (!f.path.empty()) f.bytes = load(f.path);
+                f.seconds = e.seconds;
+            }
+    }
+    return files()[label] = std::move(f);
+}
+
+inline void load_encoded_files() {
+    for (const Encoding &e : kEncodings) load_file(e.label);
 }
 
 // The file under `label`, or null after marking the run as skipped.
 inline const TestFile *test_file(benchmark::State &state, const std::string &label) {
-    const TestFile &f = files()[label];
+    const TestFile &f = load_file(label);
     if (f.ok()) return &f;
     state.SkipWithError("test file missing");
     return nullptr;
@@ -304,6 +388,18 @@ inline uint8_t *request_buffer(uint32_t, uint32_t *size, void **, void *) {
 inline void release_buffer(uint32_t, uint8_t *, void *, void *) {}
 inline const BufferOps kBufferOps = {request_buffer, release_buffer};
 
+// The next sample into the reused buffer; its size in `size`.
+inline int32_t next_sample(ParserHandle h, uint32_t &size) {
+    uint32_t track = 0, flags = 0;
+    uint8_t *buffer = nullptr;
+    void *buffer_context = nullptr;
+    uint64_t time_us = 0, following = 0;
+    const int32_t r =
+        MP3ParserGetFileNextSample(h, &track, &buffer, &buffer_context, &size, &time_us, &following, &flags);
+    benchmark::DoNotOptimize(buffer);
+    return r;
+}
+
 // ---------------------------------------------------------------- libmpg123
 
 #ifdef HAVE_MPG123
@@ -342,20 +438,23 @@ inline int64_t av_seek(void *opaque, int64_t offset, int whence) {
     return s->pos;
 }
 
+// libavformat's MP3 reader, for opens that name it instead of probing.
+inline const AVInputFormat *mp3_reader() { return av_find_input_format("mp3"); }
+
 // A format context, opened by path (libavformat's own file I/O) or over a
-// custom AVIOContext that reads through a Stream.
+// custom AVIOContext that reads through a Stream; a null `format` probes.
 struct AvInput {
     AVFormatContext *fc = nullptr;
     AVIOContext *avio = nullptr;
 
     bool open_path(const std::string &path) { return avformat_open_input(&fc, path.c_str(), nullptr, nullptr) >= 0; }
-    bool open_stream(Stream &stream) {
+    bool open_stream(Stream &stream, const AVInputFormat *format = nullptr) {
         constexpr int kAvioBuffer = 32768;
         auto *buffer = static_cast<uint8_t *>(av_malloc(kAvioBuffer));
         avio = avio_alloc_context(buffer, kAvioBuffer, 0, &stream, av_read, nullptr, av_seek);
         fc = avformat_alloc_context();
         fc->pb = avio;
-        if (avformat_open_input(&fc, nullptr, nullptr, nullptr) >= 0) return true;
+        if (avformat_open_input(&fc, nullptr, format, nullptr) >= 0) return true;
         close();
         return false;
     }

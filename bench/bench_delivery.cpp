@@ -4,8 +4,10 @@
 //   buffered  a FileOps that serves reads from a 32 KiB block refilled by pread
 // and, on the same bytes, the baselines: a plain copy in 16 KiB chunks,
 // libmpg123's frame-by-frame pass (no decoding) and mpg123_scan, and
-// libavformat's av_read_frame loop. A summary of ratios against the goals is
-// printed after the runs.
+// libavformat's av_read_frame loop. Seeks are timed up to the first sample
+// delivered after them. A summary of ratios is printed after the runs; the
+// speed goals against libmpg123 and the copy floors are judged by
+// bench_goals, which interleaves its cases.
 //
 // Test files are encoded once with ffmpeg (signal) and lame into
 // <build>/benchdata and reused; set MP3P_BENCHDATA to use another folder.
@@ -40,17 +42,6 @@ struct Parser {
     }
     Parser(const Parser &) = delete;
 };
-
-int32_t next_sample(ParserHandle h, uint32_t &size) {
-    uint32_t track = 0, flags = 0;
-    uint8_t *buffer = nullptr;
-    void *buffer_context = nullptr;
-    uint64_t time_us = 0, following = 0;
-    const int32_t r =
-        MP3ParserGetFileNextSample(h, &track, &buffer, &buffer_context, &size, &time_us, &following, &flags);
-    benchmark::DoNotOptimize(buffer);
-    return r;
-}
 
 // ---------------------------------------------------------------- results for the summary
 
@@ -141,9 +132,10 @@ void BM_Scan(benchmark::State &state, const std::string &label, HostKind kind, c
     res.extra2 = double(duration);
 }
 
-// Random targets in [0, duration), cycled. read_after: also deliver the first
-// sample at the new position (which resynchronises after a linear seek).
-void BM_Seek(benchmark::State &state, const std::string &label, HostKind kind, bool build_index, bool read_after,
+// Random targets in [0, duration), cycled; each seek is timed up to the
+// first sample delivered at the new position (after a linear seek that
+// includes the resynchronisation).
+void BM_Seek(benchmark::State &state, const std::string &label, HostKind kind, bool build_index,
              const std::string &name) {
     const TestFile *f = test_file(state, label);
     if (!f) return;
@@ -166,11 +158,8 @@ void BM_Seek(benchmark::State &state, const std::string &label, HostKind kind, b
         uint64_t t = targets[i];
         i = (i + 1) & (targets.size() - 1);
         const uint64_t a0 = g_alloc.allocations;
-        if (MP3ParserSeek(p.h, 0, &t, 0) != RESULT_OK) ++failures;
-        if (read_after) {
-            uint32_t size = 0;
-            if (next_sample(p.h, size) != RESULT_OK) ++failures;
-        }
+        uint32_t size = 0;
+        if (MP3ParserSeek(p.h, 0, &t, 0) != RESULT_OK || next_sample(p.h, size) != RESULT_OK) ++failures;
         allocs += g_alloc.allocations - a0;
         ++seeks;
     }
@@ -321,16 +310,13 @@ void register_all() {
     const SeekCase seeks[] = {{"linear", "cbr_60m", false}, {"toc", "xing_60m", false}, {"index", "vbr_60m", true},
                               {"linear", "cbr_10s", false}, {"toc", "xing_10s", false}, {"index", "vbr_10s", true}};
     for (const SeekCase &c : seeks)
-        for (bool read_after : {false, true})
-            for (HostKind k : {HostKind::Mem, HostKind::Buffered}) {
-                if (k == HostKind::Buffered && !read_after) continue;
-                const std::string name = std::string(read_after ? "SeekRead/" : "Seek/") + c.method + "/" + c.label +
-                                         "/" + host_name(k);
-                reg(name, [=](benchmark::State &s) { BM_Seek(s, c.label, k, c.index, read_after, name); }, 0.2,
-                    benchmark::kNanosecond);
-            }
+        for (HostKind k : {HostKind::Mem, HostKind::Buffered}) {
+            const std::string name = std::string("Seek/") + c.method + "/" + c.label + "/" + host_name(k);
+            reg(name, [=](benchmark::State &s) { BM_Seek(s, c.label, k, c.index, name); }, 0.2,
+                benchmark::kNanosecond);
+        }
 #ifdef HAVE_MPG123
-    for (const char *label : {"cbr_60m", "vbr_60m"}) {
+    for (const char *label : {"cbr_10s", "vbr_10s", "cbr_60m", "vbr_60m"}) {
         const std::string name = std::string("Mpg123Frames/") + label + "/mem";
         reg(name, [=](benchmark::State &s) { BM_Mpg123Frames(s, label, HostKind::Mem, name); }, 0.5);
     }
@@ -389,22 +375,18 @@ void print_summary() {
                         r.extra2);
 
     std::printf("\n---- goals (ratios from this run, best of %d repetitions) ----\n", kRepetitions);
-    verdict("full scan mem / 16 KiB copy mem (MB/s)", get("Scan/vbr_60m/mem"), get("Copy16K/vbr_60m/mem"), 0.5);
+    std::printf("  (the speed goals against libmpg123 and the copy floors: bench_goals, interleaved)\n");
+    verdict("full scan mem / 16 KiB copy mem (MB/s)", get("Scan/vbr_60m/mem"), get("Copy16K/vbr_60m/mem"), 0);
 #ifdef HAVE_MPG123
     {
-        // Pass time on the same file: frame-by-frame pass vs our full scan.
-        const Result *scan = get("Scan/vbr_60m/mem"), *fbf = get("Mpg123Frames/vbr_60m/mem");
-        if (scan && fbf)
-            std::printf("  %-58s %8.2f  (goal >= 2.00: %s)\n", "full scan mem vs mpg123 frame-by-frame pass (time ratio)",
-                        fbf->sec / scan->sec, fbf->sec / scan->sec >= 2 ? "met" : "MISSED");
-        const Result *ms = get("Mpg123Scan/vbr_60m/mem");
+        // Pass time on the same file: mpg123_scan vs our full scan.
+        const Result *scan = get("Scan/vbr_60m/mem"), *ms = get("Mpg123Scan/vbr_60m/mem");
         if (scan && ms)
             std::printf("  %-58s %8.2f  (info)\n", "full scan mem vs mpg123_scan (time ratio)", ms->sec / scan->sec);
     }
-    verdict("delivery cbr mem / mpg123 frame-by-frame (frames/s)", get("Deliver/cbr_60m/mem"),
-            get("Mpg123Frames/cbr_60m/mem"), 1.5);
-    verdict("delivery vbr mem / mpg123 frame-by-frame (frames/s)", get("Deliver/vbr_60m/mem"),
-            get("Mpg123Frames/vbr_60m/mem"), 1.5);
+    for (const char *label : {"cbr_10s", "vbr_10s", "cbr_60m", "vbr_60m"})
+        verdict((std::string("delivery ") + label + " mem / mpg123 frame-by-frame (frames/s)").c_str(),
+                get(std::string("Deliver/") + label + "/mem"), get(std::string("Mpg123Frames/") + label + "/mem"), 0);
 #endif
 #ifdef HAVE_AVFORMAT
     verdict("delivery cbr mem / avformat av_read_frame mem", get("Deliver/cbr_60m/mem"), get("AvPackets/cbr_60m/mem"),

@@ -1,8 +1,11 @@
 // Open latency: MP3CreateParser2 plus the property queries a host makes right
-// after it (sample rate, channels, bit rate, optionally movie duration), on a
-// 10 s and a 60 min file held in memory, against libmpg123's open plus
-// mpg123_getformat and libavformat's avformat_open_input plus
-// avformat_find_stream_info over the same bytes.
+// after it (sample rate, channels, bit rate, optionally movie duration), on
+// 10 s and 60 min files held in memory, with and without a typical ID3v2 tag
+// (ten text frames and a 100 KiB picture), against libmpg123's open plus
+// mpg123_getformat on a fresh handle, and libavformat's avformat_open_input
+// plus avformat_find_stream_info over the same bytes, its MP3 reader named and
+// probed. Each case runs by itself (best of 3 repetitions); bench_goals
+// interleaves them and gives the goal verdicts.
 //
 // Test files are encoded once with ffmpeg (signal) and lame into
 // <build>/benchdata and reused; set MP3P_BENCHDATA to use another folder.
@@ -22,61 +25,12 @@ using namespace mp3bench;
 
 // ---------------------------------------------------------------- test files
 
-// An ID3v2.3 tag with three text frames and a picture of `picture_bytes`.
-std::vector<uint8_t> id3_tag(uint32_t picture_bytes) {
-    std::vector<uint8_t> body;
-    auto be32 = [&](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) body.push_back(uint8_t(v >> s));
-    };
-    auto text = [&](const char *id, const std::string &value) {
-        body.insert(body.end(), id, id + 4);
-        be32(uint32_t(value.size() + 1));
-        body.push_back(0);
-        body.push_back(0);
-        body.push_back(0);  // ISO-8859-1
-        body.insert(body.end(), value.begin(), value.end());
-    };
-    text("TIT2", "A benchmark title");
-    text("TPE1", "Some artist");
-    text("TALB", "An album");
-    const std::string mime = "image/jpeg";
-    body.insert(body.end(), {'A', 'P', 'I', 'C'});
-    be32(uint32_t(1 + mime.size() + 1 + 1 + 1 + picture_bytes));
-    body.push_back(0);
-    body.push_back(0);
-    body.push_back(0);  // encoding
-    body.insert(body.end(), mime.begin(), mime.end());
-    body.push_back(0);
-    body.push_back(3);  // front cover
-    body.push_back(0);  // empty description
-    const size_t pic = body.size();
-    body.resize(pic + picture_bytes, 0x5A);
-    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-    std::memcpy(body.data() + pic, jpeg, sizeof jpeg);
-    body.insert(body.end(), 256, 0);  // padding
-
-    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
-    const uint32_t n = uint32_t(body.size());
-    tag.push_back(uint8_t((n >> 21) & 0x7F));
-    tag.push_back(uint8_t((n >> 14) & 0x7F));
-    tag.push_back(uint8_t((n >> 7) & 0x7F));
-    tag.push_back(uint8_t(n & 0x7F));
-    tag.insert(tag.end(), body.begin(), body.end());
-    return tag;
-}
+// The encodings, then the 60-minute ones behind the typical tag.
+const char *const kLabels[] = {"cbr_10s",     "cbr_60m",     "vbr_10s",     "vbr_60m",    "xing_10s",
+                               "xing_60m",    "cbr_60m_tag", "vbr_60m_tag", "xing_60m_tag"};
 
 void prepare_files() {
-    load_encoded_files();
-    // The 10 s CBR file behind a 200 KiB ID3v2 tag with a picture.
-    TestFile tagged;
-    tagged.label = "cbr_10s_id3";
-    if (files()["cbr_10s"].ok()) {
-        tagged.bytes = id3_tag(200 * 1024);
-        tagged.tag_bytes = uint32_t(tagged.bytes.size());
-        const auto &audio = files()["cbr_10s"].bytes;
-        tagged.bytes.insert(tagged.bytes.end(), audio.begin(), audio.end());
-    }
-    files()["cbr_10s_id3"] = std::move(tagged);
+    for (const char *label : kLabels) load_file(label);
 }
 
 // ---------------------------------------------------------------- results for the summary
@@ -155,19 +109,18 @@ void BM_Open(benchmark::State &state, const std::string &label, bool movie_durat
 // ---------------------------------------------------------------- libmpg123
 
 #ifdef HAVE_MPG123
-// fresh: mpg123_new and mpg123_delete are inside the timed open, as our
-// creation and deletion are; otherwise one handle is reused.
-void BM_Mpg123Open(benchmark::State &state, const std::string &label, bool fresh) {
+// mpg123_new and mpg123_delete are inside the timed open, as our creation
+// and deletion are.
+void BM_Mpg123Open(benchmark::State &state, const std::string &label) {
     const TestFile *f = test_file(state, label);
     if (!f) return;
     Stream io(HostKind::Mem, *f);
-    mpg123_handle *reused = fresh ? nullptr : new_mpg123();
     uint64_t bytes = 0;
     int64_t opens = 0;
     for (auto _ : state) {
         io.pos = 0;
         io.bytes_read = 0;
-        mpg123_handle *mh = fresh ? new_mpg123() : reused;
+        mpg123_handle *mh = new_mpg123();
         if (!mh || mpg123_open_handle(mh, &io) != MPG123_OK) {
             state.SkipWithError("mpg123_open_handle failed");
             break;
@@ -180,23 +133,25 @@ void BM_Mpg123Open(benchmark::State &state, const std::string &label, bool fresh
         }
         benchmark::DoNotOptimize(rate + channels + encoding);
         mpg123_close(mh);
-        if (fresh) mpg123_delete(mh);
+        mpg123_delete(mh);
         bytes += io.bytes_read;
         ++opens;
     }
-    if (reused) mpg123_delete(reused);
     if (opens == 0) return;
     state.counters["bytes_read"] = double(bytes) / double(opens);
-    record(std::string(fresh ? "mpg123new/" : "mpg123/") + label, state, double(bytes) / double(opens), 0, 0);
+    record("mpg123/" + label, state, double(bytes) / double(opens), 0, 0);
 }
 #endif
 
 // ---------------------------------------------------------------- libavformat
 
 #ifdef HAVE_AVFORMAT
-void BM_AvformatOpen(benchmark::State &state, const std::string &label) {
+// named: the MP3 reader is given; otherwise libavformat probes for it.
+void BM_AvformatOpen(benchmark::State &state, const std::string &label, bool named) {
     const TestFile *f = test_file(state, label);
     if (!f) return;
+    const AVInputFormat *format = named ? mp3_reader() : nullptr;
+    if (named && !format) return state.SkipWithError("no mp3 reader in libavformat");
     Stream io(HostKind::Mem, *f);
     uint64_t bytes = 0;
     int64_t opens = 0;
@@ -204,7 +159,7 @@ void BM_AvformatOpen(benchmark::State &state, const std::string &label) {
         io.pos = 0;
         io.bytes_read = 0;
         AvInput in;
-        if (!in.open_stream(io)) {
+        if (!in.open_stream(io, format)) {
             state.SkipWithError("avformat_open_input failed");
             break;
         }
@@ -216,7 +171,7 @@ void BM_AvformatOpen(benchmark::State &state, const std::string &label) {
     }
     if (opens == 0) return;
     state.counters["bytes_read"] = double(bytes) / double(opens);
-    record("avformat/" + label, state, double(bytes) / double(opens), 0, 0);
+    record((named ? "avnamed/" : "avformat/") + label, state, double(bytes) / double(opens), 0, 0);
 }
 #endif
 
@@ -236,23 +191,21 @@ const Measured *find(const std::string &key) {
 
 void print_summary() {
     std::printf("\n==== open summary (mean per open, best of 3 repetitions, in-memory host) ====\n");
-    std::printf("%-12s %10s %10s %10s %9s %9s %8s %9s %11s %9s\n", "file", "ours_us", "ours+dur", "mpg123_us",
-                "ratio", "avfmt_us", "ratio", "bytes", "+dur bytes", "peak_B");
-    const char *labels[] = {"cbr_10s", "cbr_60m", "vbr_10s", "vbr_60m", "xing_10s", "xing_60m", "cbr_10s_id3"};
-    for (const char *label : labels) {
+    std::printf("%-13s %9s %9s %9s %7s %9s %7s %9s %7s %9s %10s %8s\n", "file", "ours_us", "ours+dur", "mpg123_us",
+                "ratio", "avnamed", "ratio", "avprobe", "ratio", "bytes", "+dur bytes", "peak_B");
+    for (const char *label : kLabels) {
         const Measured *ours = find(std::string("ours/") + label);
         const Measured *dur = find(std::string("ours+dur/") + label);
         const Measured *mpg = find(std::string("mpg123/") + label);
+        const Measured *named = find(std::string("avnamed/") + label);
         const Measured *av = find(std::string("avformat/") + label);
-        auto num = [](const Measured *m, double v) { return m ? v : -1.0; };
-        std::printf("%-12s %10.2f %10.2f %10.2f %9.3f %9.1f %8.4f %9.0f %11.0f %9.0f\n", label,
-                    num(ours, ours ? ours->us : 0), num(dur, dur ? dur->us : 0), num(mpg, mpg ? mpg->us : 0),
-                    ours && mpg ? ours->us / mpg->us : -1.0, num(av, av ? av->us : 0),
-                    ours && av ? ours->us / av->us : -1.0, num(ours, ours ? ours->bytes_read : 0),
-                    num(dur, dur ? dur->bytes_read : 0), num(dur, dur ? dur->peak_bytes : 0));
+        auto us = [](const Measured *m) { return m ? m->us : -1.0; };
+        auto ratio = [&](const Measured *peer) { return ours && peer ? ours->us / peer->us : -1.0; };
+        std::printf("%-13s %9.2f %9.2f %9.2f %7.3f %9.1f %7.4f %9.1f %7.4f %9.0f %10.0f %8.0f\n", label, us(ours),
+                    us(dur), us(mpg), ratio(mpg), us(named), ratio(named), us(av), ratio(av),
+                    ours ? ours->bytes_read : -1.0, dur ? dur->bytes_read : -1.0, dur ? dur->peak_bytes : -1.0);
     }
-    const Measured *mn = find("mpg123new/cbr_10s");
-    if (mn) std::printf("(mpg123 with mpg123_new/mpg123_delete per open, cbr_10s: %.2f us)\n", mn->us);
+    std::printf("(ratios: ours / peer; bench_goals measures them interleaved and gives the goal verdicts)\n");
 
     std::printf("\n---- goals ----\n");
     auto pair_check = [](const char *a, const char *b) {
@@ -267,23 +220,11 @@ void print_summary() {
     pair_check("cbr_10s", "cbr_60m");
     pair_check("vbr_10s", "vbr_60m");
     pair_check("xing_10s", "xing_60m");
-    for (const char *label : labels) {
-        const Measured *ours = find(std::string("ours/") + label);
-        const Measured *mpg = find(std::string("mpg123/") + label);
-        const Measured *av = find(std::string("avformat/") + label);
-        if (ours && mpg)
-            std::printf("%-12s ours/mpg123 = %.3f (goal <= 0.5: %s)", label, ours->us / mpg->us,
-                        ours->us / mpg->us <= 0.5 ? "met" : "MISSED");
-        if (ours && av)
-            std::printf("   ours/avformat = %.4f (goal <= 0.05: %s)", ours->us / av->us,
-                        ours->us / av->us <= 0.05 ? "met" : "MISSED");
-        if (ours) std::printf("\n");
-    }
-    for (const char *label : labels) {
+    for (const char *label : kLabels) {
         const Measured *dur = find(std::string("ours+dur/") + label);
         if (!dur) continue;
         const double limit = 65536.0 + files()[label].tag_bytes;
-        std::printf("%-12s peak %.0f B with movie duration (limit %.0f: %s), %.1f allocations\n", label,
+        std::printf("%-13s peak %.0f B with movie duration (limit %.0f: %s), %.1f allocations\n", label,
                     dur->peak_bytes, limit, dur->peak_bytes < limit ? "met" : "MISSED", dur->allocations);
     }
 }
@@ -293,22 +234,20 @@ void print_summary() {
 int main(int argc, char **argv) {
     init_peers();
     prepare_files();
-    const char *labels[] = {"cbr_10s", "cbr_60m", "vbr_10s", "vbr_60m", "xing_10s", "xing_60m", "cbr_10s_id3"};
-    for (const char *l : labels) {
+    for (const char *l : kLabels) {
         const std::string label = l;
         reg("Open/ours/" + label, [label](benchmark::State &s) { BM_Open(s, label, false); }, 0.2,
             benchmark::kMicrosecond);
         reg("Open/ours+dur/" + label, [label](benchmark::State &s) { BM_Open(s, label, true); }, 0.2,
             benchmark::kMicrosecond);
 #ifdef HAVE_MPG123
-        reg("Open/mpg123/" + label, [label](benchmark::State &s) { BM_Mpg123Open(s, label, false); }, 0.2,
+        reg("Open/mpg123/" + label, [label](benchmark::State &s) { BM_Mpg123Open(s, label); }, 0.2,
             benchmark::kMicrosecond);
-        if (label == "cbr_10s")
-            reg("Open/mpg123new/" + label, [label](benchmark::State &s) { BM_Mpg123Open(s, label, true); }, 0.2,
-                benchmark::kMicrosecond);
 #endif
 #ifdef HAVE_AVFORMAT
-        reg("Open/avformat/" + label, [label](benchmark::State &s) { BM_AvformatOpen(s, label); }, 0.2,
+        reg("Open/avnamed/" + label, [label](benchmark::State &s) { BM_AvformatOpen(s, label, true); }, 0.2,
+            benchmark::kMicrosecond);
+        reg("Open/avformat/" + label, [label](benchmark::State &s) { BM_AvformatOpen(s, label, false); }, 0.2,
             benchmark::kMicrosecond);
 #endif
     }
