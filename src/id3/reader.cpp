@@ -107,6 +107,7 @@ void store_text_values(ID3Parser *reader) {
         // The length runs to the first NUL: a second 2.4 value ends there.
         if (value) ID3ParserSetMetaData(reader, row.key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
     }
+    store_recording_year(reader);
 }
 
 // iTunes stores gapless values in a comment described "iTunSMPB":

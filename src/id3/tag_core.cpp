@@ -222,6 +222,14 @@ bool v2_header_loadable(const uint8_t *h, uint32_t &body_size) {
     return true;
 }
 
+bool has_frame(ID3Core *core, const char *id) {
+    FrameIterator it;
+    IteratorInit(&it, core, id);
+    const bool found = !Miss(&it);
+    IteratorExit(&it);
+    return found;
+}
+
 char *dup_bytes(const MemOps &mem, const uint8_t *bytes, uint32_t length) {
     if (length == UINT32_MAX) return nullptr;
     auto *out = static_cast<char *>(alloc(mem, length + 1));

@@ -15,6 +15,8 @@ and first a line "version <major>" (1 for ID3v1, 0 for no tag), or only
 The rules that turn mutagen's values into ours:
 - a text key is the first value of the first frame (values end at a NUL),
   absent when empty; ID3v2.2 has no copyright key;
+- the year of an ID3v2.4 tag without TYER is the first four characters of
+  TDRC's first value, when they are digits;
 - with CONVERT set every text comes out as UTF-8; without it ISO-8859-1
   text, and encoding-1 UTF-16 text whose characters are all U+00FF or
   below, comes out as ISO-8859-1 bytes (the latter only predicted for a
@@ -54,6 +56,16 @@ def text_bytes(frame, convert):
             return "?"
         return value.encode("latin-1")
     return value.encode("utf-8")
+
+
+def recording_year(tags):
+    frames = tags.getall("TDRC")
+    if not frames or not frames[0].text:
+        return None
+    stamp = str(frames[0].text[0]).split("\x00")[0]
+    if len(stamp) < 4 or not all(c in "0123456789" for c in stamp[:4]):
+        return None
+    return stamp[:4].encode("ascii")
 
 
 def gapless(tags):
@@ -103,6 +115,8 @@ def main():
         else:
             mark = "="
         value = text_bytes(frames[0], convert) if frames else None
+        if frame_id == "TYER" and major == 4 and not frames:
+            value = recording_year(tags)
         if value == "?":
             out("%d ?" % meta_id)
         elif value is None:

@@ -6,11 +6,14 @@ usage: mutagen_tag.py VARIANT MP3 JPEG PNG OUT
 Every variant carries every key of the reader's key table, non-ASCII text,
 a picture and an "iTunSMPB" comment; they differ in tag version and text
 encoding (0 ISO-8859-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8).
+
+"v24_tdrc" gives its year as a 2.4 time stamp (TDRC) and has no TYER, as
+mutagen's mid3v2 writes it.
 """
 import shutil
 import sys
 
-from mutagen.id3 import (APIC, COMM, ID3, TALB, TCOM, TCON, TCOP, TIT2, TPE1, TPE2, TPOS, TRCK, TYER)
+from mutagen.id3 import (APIC, COMM, ID3, TALB, TCOM, TCON, TCOP, TDRC, TIT2, TPE1, TPE2, TPOS, TRCK, TYER)
 
 SMPB = " 00000000 00000210 00000A1C 00000000000A1B2C 00000000 00000000 00000000 00000000"
 
@@ -40,6 +43,10 @@ VARIANTS = {
     "v24_utf16be": (4, 2, WIDE, "png", 2, 0),
     "v24_utf8": (4, 3, MULTI, "jpeg", 3, 3),
 }
+TDRC_TEXTS = dict(LATIN1)
+del TDRC_TEXTS[TYER]
+TDRC_TEXTS[TDRC] = "2004-05-06T10:20"
+VARIANTS["v24_tdrc"] = (4, 1, TDRC_TEXTS, "jpeg", 1, 1)
 
 
 def main():

@@ -30,6 +30,15 @@ protected:
         ASSERT_FALSE(path.empty()) << "could not make the file";
         for (uint32_t convert : {1u, 0u}) EXPECT_EQ(expect_matches_mutagen(path, convert), expected_version);
     }
+
+    // One of tests/id3/mutagen_tag.py's variants over the base file.
+    static std::string mutagen_variant(const std::string &variant) {
+        const std::string mp3 = base(), j = jpeg(), p = png();
+        if (mp3.empty() || j.empty() || p.empty()) return "";
+        const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/mutagen_tag.py";
+        return fixtures::make("id3_mutagen_" + variant + ".mp3", "/usr/bin/python3 '" + script + "' " + variant +
+                                                                     " '" + mp3 + "' '" + j + "' '" + p + "' \"$OUT\"");
+    }
 };
 
 TEST_F(Oracle, Mutagen_EveryVersionAndEncoding_AgreesWithMutagen) {
@@ -56,6 +65,72 @@ TEST_F(Oracle, Mutagen_EveryVersionAndEncoding_AgreesWithMutagen) {
         EXPECT_EQ(r.artwork(), testhost::read_file(v.jpeg ? j : p));
         EXPECT_EQ(r.id3v2_size() + testhost::read_file(mp3).size(), testhost::read_file(path).size());
     }
+}
+
+// The year as the other readers see it: mutagen's year of TDRC (which it
+// makes from TYER in a 2.3 tag), and ffprobe's date up to its fourth
+// character.
+std::string mutagen_year(const std::string &path) {
+    return fixtures::run("/usr/bin/python3 -c 'import sys, mutagen.id3; "
+                         "print(mutagen.id3.ID3(sys.argv[1])[\"TDRC\"].text[0].year, end=\"\")' '" + path + "'");
+}
+std::string ffprobe_year(const std::string &path) {
+    const std::string date =
+        fixtures::run("ffprobe -v error -show_entries format_tags=date -of default=nw=1:nk=1 '" + path + "'");
+    return date.substr(0, 4);
+}
+
+TEST_F(Oracle, Year_TaggersWritingTdrc_EqualsFfprobeAndMutagen) {
+    const std::string mp3 = base();
+    ASSERT_FALSE(mp3.empty());
+    const bool eyed3 = fixtures::have_tool("eyeD3"), kid3 = fixtures::have_tool("kid3-cli");
+    struct File {
+        const char *tagger;
+        std::string path;
+        int version;
+        const char *year;
+    };
+    std::vector<File> files = {
+        {"mutagen", mutagen_variant("v24_tdrc"), 4, "2004"},
+        {"mid3v2", fixtures::make("id3_mid3v2_tdrc.mp3", "cp '" + mp3 + "' \"$OUT\" && /usr/bin/python3 "
+                                                         "/usr/bin/mid3v2 -t Title -y 1999 \"$OUT\""),
+         4, "1999"},
+        {"ffmpeg", fixtures::make("id3_ffmpeg_tdrc.mp3", "ffmpeg -nostdin -v error -i '" + mp3 +
+                                                             "' -c copy -metadata title=Title -metadata date=2011-03-04 "
+                                                             "-id3v2_version 4 -f mp3 \"$OUT\""),
+         4, "2011"},
+        // ffmpeg writes TYER in 2.3: the year there comes from TYER as always.
+        {"ffmpeg, 2.3", fixtures::make("id3_ffmpeg_tyer.mp3", "ffmpeg -nostdin -v error -i '" + mp3 +
+                                                                  "' -c copy -metadata date=2011 -id3v2_version 3 "
+                                                                  "-f mp3 \"$OUT\""),
+         3, "2011"},
+    };
+    if (eyed3) {
+        files.push_back({"eyeD3", fixtures::make("id3_eyed3_tdrc.mp3", "cp '" + mp3 + "' \"$OUT\" && eyeD3 -Q "
+                                                                       "--to-v2.4 -t Title --recording-date 1987-06-05 "
+                                                                       "\"$OUT\" >/dev/null"),
+                         4, "1987"});
+    }
+    if (kid3) {
+        // kid3-cli writes 2.3 (TYER, TDAT) and converts a saved tag to 2.4. It
+        // goes by the file name's extension, which $OUT does not have.
+        files.push_back({"kid3-cli", fixtures::make("id3_kid3_tdrc.mp3",
+                                                    "T=\"$OUT.mp3\" && cp '" + mp3 + "' \"$T\" && kid3-cli -c "
+                                                    "'set title Title' -c 'set date 2016-07-08' -c save \"$T\" && "
+                                                    "kid3-cli -c to24 -c save \"$T\" && mv \"$T\" \"$OUT\""),
+                         4, "2016"});
+    }
+    for (const File &f : files) {
+        SCOPED_TRACE(f.tagger);
+        ASSERT_FALSE(f.path.empty()) << "could not tag the file";
+        check(f.path, f.version);
+        Reader r(f.path);
+        EXPECT_EQ(r.text(META_YEAR), f.year);
+        EXPECT_EQ(mutagen_year(f.path), f.year);
+        EXPECT_EQ(ffprobe_year(f.path), f.year);
+        if (f.version == 4) EXPECT_FALSE(mp3p::id3::has_frame(&r.reader->core, "TYER")) << "the tagger wrote TYER";
+    }
+    if (!eyed3 || !kid3) GTEST_SKIP() << "eyeD3 or kid3-cli is not installed; their files were not checked";
 }
 
 TEST_F(Oracle, Mutagen_MendedUtf16Path_NarrowTextConvertedOnlyWithFlag) {

@@ -200,6 +200,36 @@ TEST_F(ReaderTest, EmptyValues_TitleFrameWithoutText_Absent) {
     EXPECT_EQ(first.text(META_TITLE), std::nullopt);
 }
 
+TEST_F(ReaderTest, Year_V24RecordingTime_FirstFourDigitsWithoutTyer) {
+    struct Case {
+        const char *name;
+        int version;
+        Bytes frames;
+        std::optional<std::string> year;
+    } cases[] = {
+        {"year only", 4, lf(4, "TDRC", "2004"), "2004"},
+        {"date and time", 4, lf(4, "TDRC", "2004-05-06T10:20:30"), "2004"},
+        {"five digits", 4, lf(4, "TDRC", "12345"), "1234"},
+        {"utf-16", 4, frame(4, "TDRC", text_data(1, utf16(u"1999-12", false, true))), "1999"},
+        {"utf-8, second value", 4, frame(4, "TDRC", text_data(3, bytes_of(std::string("1987\0" "2001", 9)))), "1987"},
+        {"not a year: two digits", 4, lf(4, "TDRC", "04"), std::nullopt},
+        {"not a year: a letter", 4, lf(4, "TDRC", "20x4"), std::nullopt},
+        {"not a year: leading blank", 4, lf(4, "TDRC", " 2004"), std::nullopt},
+        {"empty", 4, frame(4, "TDRC", {0}), std::nullopt},
+        {"TYER decides", 4, cat({lf(4, "TDRC", "2004"), lf(4, "TYER", "1999")}), "1999"},
+        {"an empty TYER still decides", 4, cat({frame(4, "TYER", {0}), lf(4, "TDRC", "2004")}), std::nullopt},
+        {"2.3: TYER only", 3, lf(3, "TDRC", "2004"), std::nullopt},
+        {"2.3 with TYER", 3, cat({lf(3, "TDRC", "2004"), lf(3, "TYER", "1999")}), "1999"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t convert : {1u, 0u}) {
+            Reader r(tag(c.version, 0, c.frames), convert);
+            EXPECT_EQ(r.text(META_YEAR), c.year);
+        }
+    }
+}
+
 TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
     const std::string smpb = " 00000000 00000210 00000A1C 00000000000A1B2C 00000000 00000000";
     const Bytes good = frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", smpb));
