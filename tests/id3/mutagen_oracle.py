@@ -22,8 +22,9 @@ The rules that turn mutagen's values into ours:
   below, comes out as ISO-8859-1 bytes (the latter only predicted for a
   single value, since a later value's byte order mark changes the verdict);
 - the picture is the first APIC/PIC, by exact MIME name;
-- the gapless pair comes from the first ISO-8859-1 or UTF-8 comment
-  described "iTunSMPB", read like sscanf(" %*x %x %x %*x").
+- the gapless pair comes from the first comment described "iTunSMPB",
+  whatever its encoding and language code, read like
+  sscanf(" %*x %x %x %*x").
 """
 import re
 import sys
@@ -70,10 +71,8 @@ def recording_year(tags):
 
 def gapless(tags):
     for frame in tags.getall("COMM"):
-        if frame.desc != "iTunSMPB" or frame.encoding not in (0, 3):
+        if frame.desc != "iTunSMPB":
             continue
-        if not all(0 < ord(c) < 0x80 for c in frame.lang):
-            continue  # the language code is part of what is compared
         m = re.match(r"\s*(?:0[xX])?[0-9a-fA-F]+\s+(?:0[xX])?([0-9a-fA-F]+)\s+(?:0[xX])?([0-9a-fA-F]+)",
                      "\x00".join(frame.text).split("\x00")[0])
         if not m:

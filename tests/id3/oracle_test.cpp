@@ -1,7 +1,10 @@
 // Tags written by real taggers (mutagen, ffmpeg, id3v2, eyeD3) over a short
 // MP3, read by the reader and by mutagen; every answer must agree.
+#include <cstring>
+
 #include "host/fixtures.h"
 #include "id3_support.h"
+#include "interface/parser_instance.h"
 
 namespace {
 
@@ -64,6 +67,23 @@ TEST_F(Oracle, Mutagen_EveryVersionAndEncoding_AgreesWithMutagen) {
         EXPECT_EQ(r.get(META_ARTWORK).kind, v.jpeg ? META_KIND_JPEG : META_KIND_PNG);
         EXPECT_EQ(r.artwork(), testhost::read_file(v.jpeg ? j : p));
         EXPECT_EQ(r.id3v2_size() + testhost::read_file(mp3).size(), testhost::read_file(path).size());
+    }
+}
+
+TEST_F(Oracle, Mutagen_ItunSmpbCommentEveryEncodingAndLanguage_GaplessValuesRead) {
+    std::vector<std::pair<std::string, int>> variants;
+    for (const char *lang : {"eng", "zero", "xxx", "odd"}) {
+        for (int encoding = 0; encoding < 4; ++encoding)
+            variants.emplace_back("smpb_v24_enc" + std::to_string(encoding) + "_" + lang, 4);
+        variants.emplace_back(std::string("smpb_v23_enc1_") + lang, 3);
+    }
+    for (const auto &[variant, version] : variants) {
+        SCOPED_TRACE(variant);
+        const std::string path = mutagen_variant(variant);
+        check(path, version);
+        Reader r(path);
+        EXPECT_EQ(r.number(META_ENCODER_DELAY), 528u);
+        EXPECT_EQ(r.number(META_ENCODER_PADDING), 2588u);
     }
 }
 
@@ -131,6 +151,50 @@ TEST_F(Oracle, Year_TaggersWritingTdrc_EqualsFfprobeAndMutagen) {
         if (f.version == 4) EXPECT_FALSE(mp3p::id3::has_frame(&r.reader->core, "TYER")) << "the tagger wrote TYER";
     }
     if (!eyed3 || !kid3) GTEST_SKIP() << "eyeD3 or kid3-cli is not installed; their files were not checked";
+}
+
+// The encoder tag of the first frame still outranks the comment; without one
+// the comment, here in UTF-16 with a zeroed language code, answers.
+TEST_F(Oracle, Gapless_EncoderTagOutranksTheComment_CommentAnswersWithoutOne) {
+    const std::string comment = "/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3, COMM; t = ID3(); "
+                                "t.add(COMM(encoding=1, lang=\"\\0\\0\\0\", desc=\"iTunSMPB\", "
+                                "text=[\" 00000000 00000210 00000A1C 00000000000A1B2C\"])); t.save(sys.argv[1])' \"$OUT\"";
+    const std::string lame = fixtures::lame("id3_gapless_lame_src.mp3", "-b 128", 1);
+    const std::string plain = fixtures::ffmpeg("id3_gapless_noxing_src.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0 "
+                                                                            "-id3v2_version 0", 1);
+    ASSERT_FALSE(lame.empty() || plain.empty());
+    struct Case {
+        const char *name;
+        std::string path;
+        bool encoder_tag;
+    } cases[] = {
+        {"LAME tag", fixtures::make("id3_gapless_lame.mp3", "cp '" + lame + "' \"$OUT\" && " + comment), true},
+        {"no encoder tag", fixtures::make("id3_gapless_noxing.mp3", "cp '" + plain + "' \"$OUT\" && " + comment),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.empty());
+        Reader id3(c.path);
+        ASSERT_EQ(id3.number(META_ENCODER_DELAY), 528u) << "the comment itself is read";
+        testhost::Host host = testhost::Host::file(c.path);
+        testhost::Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        ASSERT_EQ(p.handle->gapless_present != 0, c.encoder_tag);
+        for (const uint32_t id : {META_ENCODER_DELAY, META_ENCODER_PADDING}) {
+            uint32_t kind = 0, size = 0;
+            const uint8_t *value = nullptr;
+            ASSERT_EQ(MP3ParserGetMetaData(p.handle, id, &kind, &value, &size), RESULT_OK);
+            ASSERT_EQ(size, 4u);
+            uint32_t n = 0;
+            std::memcpy(&n, value, 4);
+            const uint32_t from_tag =
+                uint32_t(id == META_ENCODER_DELAY ? p.handle->encoder_delay : p.handle->encoder_padding);
+            const uint32_t from_comment = id == META_ENCODER_DELAY ? 528u : 2588u;
+            EXPECT_EQ(n, c.encoder_tag ? from_tag : from_comment);
+        }
+        if (c.encoder_tag) EXPECT_EQ(p.handle->encoder_delay, 576) << "lame's delay, not the comment's 528";
+    }
 }
 
 TEST_F(Oracle, Mutagen_MendedUtf16Path_NarrowTextConvertedOnlyWithFlag) {
