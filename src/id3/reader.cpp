@@ -115,6 +115,7 @@ struct PictureKind {
 };
 constexpr PictureKind PICTURE_KINDS[] = {
     {"image/jpeg", META_KIND_JPEG},
+    {"image/jpg", META_KIND_JPEG},  // a common misspelling, written by several taggers
     {"image/png", META_KIND_PNG},
     {"image/bmp", META_KIND_BMP},
     {"image/gif", META_KIND_GIF},

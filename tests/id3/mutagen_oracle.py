@@ -21,7 +21,8 @@ The rules that turn mutagen's values into ours:
   text, and encoding-1 UTF-16 text whose characters are all U+00FF or
   below, comes out as ISO-8859-1 bytes (the latter only predicted for a
   single value, since a later value's byte order mark changes the verdict);
-- the picture is the first APIC/PIC, by exact MIME name;
+- the picture is the first APIC/PIC, by exact MIME name ("image/jpg"
+  standing for "image/jpeg");
 - the gapless pair comes from the first comment described "iTunSMPB",
   whatever its encoding and language code, read like
   sscanf(" %*x %x %x %*x").
@@ -35,7 +36,7 @@ TEXT_KEYS = [  # (metadata id, ID3v2.3 frame)
     (8, "TALB"), (3, "TPE1"), (12, "TCOM"), (2, "TCON"), (0, "TIT2"), (6, "TYER"),
     (23, "TRCK"), (33, "TPOS"), (4, "TCOP"), (40, "TPE2"),
 ]
-KINDS = {"image/jpeg": 5, "image/png": 6, "image/bmp": 7, "image/gif": 8}
+KINDS = {"image/jpeg": 5, "image/jpg": 5, "image/png": 6, "image/bmp": 7, "image/gif": 8}
 V22_FORMATS = {"PNG": "image/png", "JPG": "image/jpeg"}
 
 

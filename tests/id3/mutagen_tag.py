@@ -9,7 +9,8 @@ encoding (0 ISO-8859-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8).
 
 The "smpb_..." variants vary the comments' encoding and language code, as
 converters write them; "v24_tdrc" gives its year as a 2.4 time stamp (TDRC)
-and has no TYER, as mutagen's mid3v2 writes it.
+and has no TYER, as mutagen's mid3v2 writes it; "..._mime_jpg" label their
+JPEG picture "image/jpg".
 """
 import shutil
 import sys
@@ -56,6 +57,8 @@ TDRC_TEXTS = dict(LATIN1)
 del TDRC_TEXTS[TYER]
 TDRC_TEXTS[TDRC] = "2004-05-06T10:20"
 VARIANTS["v24_tdrc"] = (4, 1, TDRC_TEXTS, "jpeg", 1, 1)
+VARIANTS["v23_mime_jpg"] = (3, 0, LATIN1, "jpg", 0, 0)
+VARIANTS["v24_mime_jpg"] = (4, 3, WIDE, "jpg", 3, 3)
 
 
 def main():
@@ -69,7 +72,7 @@ def main():
     lang = COMMENT_LANGUAGE.get(variant, "eng")
     tags.add(COMM(encoding=comm_encoding, lang=lang, desc="", text=["Just a comment"]))
     tags.add(COMM(encoding=comm_encoding, lang=lang, desc="iTunSMPB", text=[SMPB]))
-    path, mime = (jpeg, "image/jpeg") if picture == "jpeg" else (png, "image/png")
+    path, mime = {"jpeg": (jpeg, "image/jpeg"), "jpg": (jpeg, "image/jpg"), "png": (png, "image/png")}[picture]
     with open(path, "rb") as f:
         data = f.read()
     tags.add(APIC(encoding=pic_encoding, mime=mime, type=3, desc="Fr\u00f6nt \u00e9", data=data))

@@ -87,6 +87,17 @@ TEST_F(Oracle, Mutagen_ItunSmpbCommentEveryEncodingAndLanguage_GaplessValuesRead
     }
 }
 
+TEST_F(Oracle, Mutagen_ImageJpgMime_ArtworkIsTheJpeg) {
+    for (const auto &[variant, version] : {std::pair{"v23_mime_jpg", 3}, std::pair{"v24_mime_jpg", 4}}) {
+        SCOPED_TRACE(variant);
+        const std::string path = mutagen_variant(variant);
+        check(path, version);
+        Reader r(path);
+        EXPECT_EQ(r.get(META_ARTWORK).kind, META_KIND_JPEG);
+        EXPECT_EQ(r.artwork(), testhost::read_file(jpeg()));
+    }
+}
+
 // The year as the other readers see it: mutagen's year of TDRC (which it
 // makes from TYER in a 2.3 tag), and ffprobe's date up to its fourth
 // character.
