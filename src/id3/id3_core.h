@@ -132,6 +132,9 @@ static_assert([] {
 // a synchsafe body size of at most ID3V2_MAX_BODY.
 [[nodiscard]] bool v2_header_loadable(const uint8_t *header, uint32_t &body_size);
 
+// Whether the tag holds a frame with this identifier that a search returns.
+[[nodiscard]] bool has_frame(ID3Core *core, const char *id);
+
 // A new NUL-terminated copy of length bytes (which may hold NULs themselves).
 [[nodiscard]] char *dup_bytes(const MemOps &mem, const uint8_t *bytes, uint32_t length);
 

@@ -77,4 +77,10 @@ static_assert(sizeof TEXT_KEYS / sizeof TEXT_KEYS[0] == 10);
 // Releases the strings the metadata table owns and clears it (metadata.cpp).
 void release_meta(ID3Parser *reader);
 
+// The year of a 2.4 tag that has TDRC in place of TYER (year.cpp).
+void store_recording_year(ID3Parser *reader);
+
+// The encoder delay and padding of an "iTunSMPB" comment (gapless.cpp).
+void store_gapless(ID3Parser *reader);
+
 }  // namespace mp3p::id3

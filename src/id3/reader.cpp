@@ -1,7 +1,6 @@
 // The ID3 reader: created once at open, it loads the file's tag (a leading
 // ID3v2 tag, else a trailing ID3v1 record), prepares every value a host may
 // ask for, and tells the engine how many leading tag bytes to skip.
-#include <cstdio>
 #include <cstring>
 
 #include "id3/id3_reader.h"
@@ -107,41 +106,7 @@ void store_text_values(ID3Parser *reader) {
         // The length runs to the first NUL: a second 2.4 value ends there.
         if (value) ID3ParserSetMetaData(reader, row.key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
     }
-}
-
-// iTunes stores gapless values in a comment described "iTunSMPB":
-//   " 00000000 00000210 00000A1C 00000000000A1B2C ..."
-//     (unused)  delay    padding  sample count
-void store_gapless(ID3Parser *reader) {
-    FrameIterator it;
-    IteratorInit(&it, &reader->core, "COM");
-    if (Miss(&it)) {
-        IteratorExit(&it);
-        IteratorInit(&it, &reader->core, "COMM");
-    }
-    char *head = nullptr;  // language code, then the description
-    char *text = nullptr;
-    while (!Miss(&it)) {
-        FetchFrameVal(&it, &head, FETCH_WHOLE_VALUE);
-        FetchFrameVal(&it, &text, FETCH_AFTER_DESCRIPTION);
-        if (head && text && std::strlen(head) >= 4 && std::strcmp(head + 3, "iTunSMPB") == 0) {
-            unsigned delay = 0, padding = 0;
-            if (std::sscanf(text, " %*x %x %x %*x", &delay, &padding) == 2) {
-                reader->encoder_delay = delay;
-                reader->encoder_padding = padding;
-                ID3ParserSetMetaData(reader, "encoder-delay", &reader->encoder_delay, 4, META_KIND_UINT32);
-                ID3ParserSetMetaData(reader, "encoder-padding", &reader->encoder_padding, 4, META_KIND_UINT32);
-            }
-            break;  // the first such comment decides, readable or not
-        }
-        release(reader->mem_ops, head);
-        release(reader->mem_ops, text);
-        head = text = nullptr;
-        IteratorNext(&it);
-    }
-    release(reader->mem_ops, head);
-    release(reader->mem_ops, text);
-    IteratorExit(&it);
+    store_recording_year(reader);
 }
 
 struct PictureKind {
@@ -150,6 +115,7 @@ struct PictureKind {
 };
 constexpr PictureKind PICTURE_KINDS[] = {
     {"image/jpeg", META_KIND_JPEG},
+    {"image/jpg", META_KIND_JPEG},  // a common misspelling, written by several taggers
     {"image/png", META_KIND_PNG},
     {"image/bmp", META_KIND_BMP},
     {"image/gif", META_KIND_GIF},

@@ -89,19 +89,65 @@ bool load_extended_v24(ID3Core *core) {
     return true;
 }
 
+// A frame identifier: four of A-Z and 0-9.
+bool frame_id_like(const uint8_t *id) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t c = id[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Whether a frame may end at pos: at the end of the tag, at the padding
+// (nothing but zeros from there on), or where the next frame header stands.
+bool frame_boundary(const ID3Core *core, uint64_t pos) {
+    const uint32_t size = core->tag_size;
+    if (pos > size) return false;
+    if (pos == size) return true;
+    const uint8_t *p = core->tag_bytes + pos;
+    if (all_zero(p, uint32_t(size - pos))) return true;
+    return size - pos >= 10 && frame_id_like(p);
+}
+
+// iTunes and older taggers write 2.4 frame sizes as plain 32-bit numbers.
+// Below 0x80 the two readings agree; above it the synchsafe one can pass
+// every check and still end a frame inside its own data (a 308-byte picture
+// read as 180 bytes, the next frame lost). So the tag is read with plain
+// sizes when a frame's synchsafe size leads nowhere a frame can end, but its
+// plain size does, as mutagen and TagLib decide. A frame whose two readings
+// agree decides nothing. The walk looks at the raw headers and changes
+// nothing.
+bool plain_sizes_fit(const ID3Core *core) {
+    uint64_t pos = core->frame_start;
+    while (pos + 10 <= core->tag_size) {
+        const uint8_t *h = core->tag_bytes + pos;
+        if (all_zero(h, 4)) return false;  // padding: every frame so far ended well
+        uint32_t size = 0;
+        // Not synchsafe at all: the synchsafe pass fails and plain sizes are tried anyway.
+        if (!read_synchsafe(h + 4, size)) return false;
+        const uint32_t plain = be32(h + 4);
+        const uint64_t next = pos + 10 + size;
+        if (plain != size && !frame_boundary(core, next)) return frame_boundary(core, pos + 10 + uint64_t(plain));
+        pos = next;  // >= pos + 10: the walk always moves on
+    }
+    return false;
+}
+
 bool load_v24(ID3Core *core, uint8_t flags) {
     if ((flags & TAG_FLAG_EXTENDED) && !load_extended_v24(core)) return false;
-    // The synchsafe pass may have rewritten part of the body before it found
-    // a size that only makes sense as a plain 32-bit number; keep a copy so
-    // the big-endian pass starts from the bytes as they were.
+    const uint32_t first = plain_sizes_fit(core) ? UNSYNC_SIZE_BIG_ENDIAN : UNSYNC_SIZE_SYNCHSAFE;
+    const uint32_t second = first == UNSYNC_SIZE_SYNCHSAFE ? UNSYNC_SIZE_BIG_ENDIAN : UNSYNC_SIZE_SYNCHSAFE;
+    // The first pass may have rewritten part of the body before it found a
+    // size it cannot read; keep a copy so the second pass starts from the
+    // bytes as they were.
     const uint32_t saved_size = core->tag_size;
     HostBlock backup(core->mem_ops, saved_size ? saved_size : 1);
     if (!backup) return false;
     if (saved_size) std::memcpy(backup.as<uint8_t>(), core->tag_bytes, saved_size);
-    if (UnsyncRemoveV2_4(core, UNSYNC_SIZE_SYNCHSAFE) == ID3_OK) return true;
+    if (UnsyncRemoveV2_4(core, first) == ID3_OK) return true;
     if (saved_size) std::memcpy(core->tag_bytes, backup.as<uint8_t>(), saved_size);
     core->tag_size = saved_size;
-    return UnsyncRemoveV2_4(core, UNSYNC_SIZE_BIG_ENDIAN) == ID3_OK;
+    return UnsyncRemoveV2_4(core, second) == ID3_OK;
 }
 
 bool load_v23(ID3Core *core, uint8_t flags) {
@@ -174,6 +220,14 @@ bool v2_header_loadable(const uint8_t *h, uint32_t &body_size) {
     if (!read_synchsafe(h + 6, size) || size > ID3V2_MAX_BODY) return false;
     body_size = size;
     return true;
+}
+
+bool has_frame(ID3Core *core, const char *id) {
+    FrameIterator it;
+    IteratorInit(&it, core, id);
+    const bool found = !Miss(&it);
+    IteratorExit(&it);
+    return found;
 }
 
 char *dup_bytes(const MemOps &mem, const uint8_t *bytes, uint32_t length) {

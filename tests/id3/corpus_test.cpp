@@ -126,14 +126,6 @@ constexpr PeerDifference kPeerDifferences[] = {
      "a zero at byte 125 makes the record ID3v1.1: its track is the text 0"},
 };
 
-bool has_frame(ID3Core *core, const char *id) {
-    FrameIterator it;
-    IteratorInit(&it, core, id);
-    const bool found = !Miss(&it);
-    IteratorExit(&it);
-    return found;
-}
-
 }  // namespace
 
 TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
@@ -169,9 +161,9 @@ TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
         const std::string ours = v.data ? std::string(reinterpret_cast<const char *>(v.data), v.size) : "";
         ++checks[check];
         if (check == "text") {
-            if (id == META_YEAR && !v.data && !has_frame(&r.reader->core, "TYER")) {
+            if (id == META_YEAR && !v.data && !mp3p::id3::has_frame(&r.reader->core, "TYER")) {
                 --checks[check];
-                continue;  // the peer reads TDRC; the year key is fed by TYER alone
+                continue;  // the peer reads TDRC in a 2.3 tag; only a 2.4 tag's TDRC stands in for TYER
             }
             EXPECT_EQ(ours, expected);
         } else if (check == "v1text") {

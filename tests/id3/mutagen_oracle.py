@@ -15,13 +15,17 @@ and first a line "version <major>" (1 for ID3v1, 0 for no tag), or only
 The rules that turn mutagen's values into ours:
 - a text key is the first value of the first frame (values end at a NUL),
   absent when empty; ID3v2.2 has no copyright key;
+- the year of an ID3v2.4 tag without TYER is the first four characters of
+  TDRC's first value, when they are digits;
 - with CONVERT set every text comes out as UTF-8; without it ISO-8859-1
   text, and encoding-1 UTF-16 text whose characters are all U+00FF or
   below, comes out as ISO-8859-1 bytes (the latter only predicted for a
   single value, since a later value's byte order mark changes the verdict);
-- the picture is the first APIC/PIC, by exact MIME name;
-- the gapless pair comes from the first ISO-8859-1 or UTF-8 comment
-  described "iTunSMPB", read like sscanf(" %*x %x %x %*x").
+- the picture is the first APIC/PIC, by exact MIME name ("image/jpg"
+  standing for "image/jpeg");
+- the gapless pair comes from the first comment described "iTunSMPB",
+  whatever its encoding and language code, read like
+  sscanf(" %*x %x %x %*x").
 """
 import re
 import sys
@@ -32,7 +36,7 @@ TEXT_KEYS = [  # (metadata id, ID3v2.3 frame)
     (8, "TALB"), (3, "TPE1"), (12, "TCOM"), (2, "TCON"), (0, "TIT2"), (6, "TYER"),
     (23, "TRCK"), (33, "TPOS"), (4, "TCOP"), (40, "TPE2"),
 ]
-KINDS = {"image/jpeg": 5, "image/png": 6, "image/bmp": 7, "image/gif": 8}
+KINDS = {"image/jpeg": 5, "image/jpg": 5, "image/png": 6, "image/bmp": 7, "image/gif": 8}
 V22_FORMATS = {"PNG": "image/png", "JPG": "image/jpeg"}
 
 
@@ -56,12 +60,20 @@ def text_bytes(frame, convert):
     return value.encode("utf-8")
 
 
+def recording_year(tags):
+    frames = tags.getall("TDRC")
+    if not frames or not frames[0].text:
+        return None
+    stamp = str(frames[0].text[0]).split("\x00")[0]
+    if len(stamp) < 4 or not all(c in "0123456789" for c in stamp[:4]):
+        return None
+    return stamp[:4].encode("ascii")
+
+
 def gapless(tags):
     for frame in tags.getall("COMM"):
-        if frame.desc != "iTunSMPB" or frame.encoding not in (0, 3):
+        if frame.desc != "iTunSMPB":
             continue
-        if not all(0 < ord(c) < 0x80 for c in frame.lang):
-            continue  # the language code is part of what is compared
         m = re.match(r"\s*(?:0[xX])?[0-9a-fA-F]+\s+(?:0[xX])?([0-9a-fA-F]+)\s+(?:0[xX])?([0-9a-fA-F]+)",
                      "\x00".join(frame.text).split("\x00")[0])
         if not m:
@@ -103,6 +115,8 @@ def main():
         else:
             mark = "="
         value = text_bytes(frames[0], convert) if frames else None
+        if frame_id == "TYER" and major == 4 and not frames:
+            value = recording_year(tags)
         if value == "?":
             out("%d ?" % meta_id)
         elif value is None:

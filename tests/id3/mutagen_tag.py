@@ -6,11 +6,16 @@ usage: mutagen_tag.py VARIANT MP3 JPEG PNG OUT
 Every variant carries every key of the reader's key table, non-ASCII text,
 a picture and an "iTunSMPB" comment; they differ in tag version and text
 encoding (0 ISO-8859-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8).
+
+The "smpb_..." variants vary the comments' encoding and language code, as
+converters write them; "v24_tdrc" gives its year as a 2.4 time stamp (TDRC)
+and has no TYER, as mutagen's mid3v2 writes it; "..._mime_jpg" label their
+JPEG picture "image/jpg".
 """
 import shutil
 import sys
 
-from mutagen.id3 import (APIC, COMM, ID3, TALB, TCOM, TCON, TCOP, TIT2, TPE1, TPE2, TPOS, TRCK, TYER)
+from mutagen.id3 import (APIC, COMM, ID3, TALB, TCOM, TCON, TCOP, TDRC, TIT2, TPE1, TPE2, TPOS, TRCK, TYER)
 
 SMPB = " 00000000 00000210 00000A1C 00000000000A1B2C 00000000 00000000 00000000 00000000"
 
@@ -40,6 +45,20 @@ VARIANTS = {
     "v24_utf16be": (4, 2, WIDE, "png", 2, 0),
     "v24_utf8": (4, 3, MULTI, "jpeg", 3, 3),
 }
+LANGUAGES = {"eng": "eng", "zero": "\x00\x00\x00", "xxx": "XXX", "odd": "x\x01 "}  # mutagen takes ASCII only
+COMMENT_LANGUAGE = {}  # "eng" where not given
+for name, lang in LANGUAGES.items():
+    for encoding in range(4):
+        VARIANTS["smpb_v24_enc%d_%s" % (encoding, name)] = (4, 1, WIDE, "png", 1, encoding)
+        COMMENT_LANGUAGE["smpb_v24_enc%d_%s" % (encoding, name)] = lang
+    VARIANTS["smpb_v23_enc1_%s" % name] = (3, 1, WIDE, "png", 1, 1)  # 2.3 knows encodings 0 and 1
+    COMMENT_LANGUAGE["smpb_v23_enc1_%s" % name] = lang
+TDRC_TEXTS = dict(LATIN1)
+del TDRC_TEXTS[TYER]
+TDRC_TEXTS[TDRC] = "2004-05-06T10:20"
+VARIANTS["v24_tdrc"] = (4, 1, TDRC_TEXTS, "jpeg", 1, 1)
+VARIANTS["v23_mime_jpg"] = (3, 0, LATIN1, "jpg", 0, 0)
+VARIANTS["v24_mime_jpg"] = (4, 3, WIDE, "jpg", 3, 3)
 
 
 def main():
@@ -50,9 +69,10 @@ def main():
     for cls, text in texts.items():
         tags.add(cls(encoding=encoding, text=text if isinstance(text, list) else [text]))
     # A comment before the gapless one, so that the search has to go on.
-    tags.add(COMM(encoding=comm_encoding, lang="eng", desc="", text=["Just a comment"]))
-    tags.add(COMM(encoding=comm_encoding, lang="eng", desc="iTunSMPB", text=[SMPB]))
-    path, mime = (jpeg, "image/jpeg") if picture == "jpeg" else (png, "image/png")
+    lang = COMMENT_LANGUAGE.get(variant, "eng")
+    tags.add(COMM(encoding=comm_encoding, lang=lang, desc="", text=["Just a comment"]))
+    tags.add(COMM(encoding=comm_encoding, lang=lang, desc="iTunSMPB", text=[SMPB]))
+    path, mime = {"jpeg": (jpeg, "image/jpeg"), "jpg": (jpeg, "image/jpg"), "png": (png, "image/png")}[picture]
     with open(path, "rb") as f:
         data = f.read()
     tags.add(APIC(encoding=pic_encoding, mime=mime, type=3, desc="Fr\u00f6nt \u00e9", data=data))

@@ -1,7 +1,10 @@
 // Tags written by real taggers (mutagen, ffmpeg, id3v2, eyeD3) over a short
 // MP3, read by the reader and by mutagen; every answer must agree.
+#include <cstring>
+
 #include "host/fixtures.h"
 #include "id3_support.h"
+#include "interface/parser_instance.h"
 
 namespace {
 
@@ -30,6 +33,15 @@ protected:
         ASSERT_FALSE(path.empty()) << "could not make the file";
         for (uint32_t convert : {1u, 0u}) EXPECT_EQ(expect_matches_mutagen(path, convert), expected_version);
     }
+
+    // One of tests/id3/mutagen_tag.py's variants over the base file.
+    static std::string mutagen_variant(const std::string &variant) {
+        const std::string mp3 = base(), j = jpeg(), p = png();
+        if (mp3.empty() || j.empty() || p.empty()) return "";
+        const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/mutagen_tag.py";
+        return fixtures::make("id3_mutagen_" + variant + ".mp3", "/usr/bin/python3 '" + script + "' " + variant +
+                                                                     " '" + mp3 + "' '" + j + "' '" + p + "' \"$OUT\"");
+    }
 };
 
 TEST_F(Oracle, Mutagen_EveryVersionAndEncoding_AgreesWithMutagen) {
@@ -55,6 +67,144 @@ TEST_F(Oracle, Mutagen_EveryVersionAndEncoding_AgreesWithMutagen) {
         EXPECT_EQ(r.get(META_ARTWORK).kind, v.jpeg ? META_KIND_JPEG : META_KIND_PNG);
         EXPECT_EQ(r.artwork(), testhost::read_file(v.jpeg ? j : p));
         EXPECT_EQ(r.id3v2_size() + testhost::read_file(mp3).size(), testhost::read_file(path).size());
+    }
+}
+
+TEST_F(Oracle, Mutagen_ItunSmpbCommentEveryEncodingAndLanguage_GaplessValuesRead) {
+    std::vector<std::pair<std::string, int>> variants;
+    for (const char *lang : {"eng", "zero", "xxx", "odd"}) {
+        for (int encoding = 0; encoding < 4; ++encoding)
+            variants.emplace_back("smpb_v24_enc" + std::to_string(encoding) + "_" + lang, 4);
+        variants.emplace_back(std::string("smpb_v23_enc1_") + lang, 3);
+    }
+    for (const auto &[variant, version] : variants) {
+        SCOPED_TRACE(variant);
+        const std::string path = mutagen_variant(variant);
+        check(path, version);
+        Reader r(path);
+        EXPECT_EQ(r.number(META_ENCODER_DELAY), 528u);
+        EXPECT_EQ(r.number(META_ENCODER_PADDING), 2588u);
+    }
+}
+
+TEST_F(Oracle, Mutagen_ImageJpgMime_ArtworkIsTheJpeg) {
+    for (const auto &[variant, version] : {std::pair{"v23_mime_jpg", 3}, std::pair{"v24_mime_jpg", 4}}) {
+        SCOPED_TRACE(variant);
+        const std::string path = mutagen_variant(variant);
+        check(path, version);
+        Reader r(path);
+        EXPECT_EQ(r.get(META_ARTWORK).kind, META_KIND_JPEG);
+        EXPECT_EQ(r.artwork(), testhost::read_file(jpeg()));
+    }
+}
+
+// The year as the other readers see it: mutagen's year of TDRC (which it
+// makes from TYER in a 2.3 tag), and ffprobe's date up to its fourth
+// character.
+std::string mutagen_year(const std::string &path) {
+    return fixtures::run("/usr/bin/python3 -c 'import sys, mutagen.id3; "
+                         "print(mutagen.id3.ID3(sys.argv[1])[\"TDRC\"].text[0].year, end=\"\")' '" + path + "'");
+}
+std::string ffprobe_year(const std::string &path) {
+    const std::string date =
+        fixtures::run("ffprobe -v error -show_entries format_tags=date -of default=nw=1:nk=1 '" + path + "'");
+    return date.substr(0, 4);
+}
+
+TEST_F(Oracle, Year_TaggersWritingTdrc_EqualsFfprobeAndMutagen) {
+    const std::string mp3 = base();
+    ASSERT_FALSE(mp3.empty());
+    const bool eyed3 = fixtures::have_tool("eyeD3"), kid3 = fixtures::have_tool("kid3-cli");
+    struct File {
+        const char *tagger;
+        std::string path;
+        int version;
+        const char *year;
+    };
+    std::vector<File> files = {
+        {"mutagen", mutagen_variant("v24_tdrc"), 4, "2004"},
+        {"mid3v2", fixtures::make("id3_mid3v2_tdrc.mp3", "cp '" + mp3 + "' \"$OUT\" && /usr/bin/python3 "
+                                                         "/usr/bin/mid3v2 -t Title -y 1999 \"$OUT\""),
+         4, "1999"},
+        {"ffmpeg", fixtures::make("id3_ffmpeg_tdrc.mp3", "ffmpeg -nostdin -v error -i '" + mp3 +
+                                                             "' -c copy -metadata title=Title -metadata date=2011-03-04 "
+                                                             "-id3v2_version 4 -f mp3 \"$OUT\""),
+         4, "2011"},
+        // ffmpeg writes TYER in 2.3: the year there comes from TYER as always.
+        {"ffmpeg, 2.3", fixtures::make("id3_ffmpeg_tyer.mp3", "ffmpeg -nostdin -v error -i '" + mp3 +
+                                                                  "' -c copy -metadata date=2011 -id3v2_version 3 "
+                                                                  "-f mp3 \"$OUT\""),
+         3, "2011"},
+    };
+    if (eyed3) {
+        files.push_back({"eyeD3", fixtures::make("id3_eyed3_tdrc.mp3", "cp '" + mp3 + "' \"$OUT\" && eyeD3 -Q "
+                                                                       "--to-v2.4 -t Title --recording-date 1987-06-05 "
+                                                                       "\"$OUT\" >/dev/null"),
+                         4, "1987"});
+    }
+    if (kid3) {
+        // kid3-cli writes 2.3 (TYER, TDAT) and converts a saved tag to 2.4. It
+        // goes by the file name's extension, which $OUT does not have.
+        files.push_back({"kid3-cli", fixtures::make("id3_kid3_tdrc.mp3",
+                                                    "T=\"$OUT.mp3\" && cp '" + mp3 + "' \"$T\" && kid3-cli -c "
+                                                    "'set title Title' -c 'set date 2016-07-08' -c save \"$T\" && "
+                                                    "kid3-cli -c to24 -c save \"$T\" && mv \"$T\" \"$OUT\""),
+                         4, "2016"});
+    }
+    for (const File &f : files) {
+        SCOPED_TRACE(f.tagger);
+        ASSERT_FALSE(f.path.empty()) << "could not tag the file";
+        check(f.path, f.version);
+        Reader r(f.path);
+        EXPECT_EQ(r.text(META_YEAR), f.year);
+        EXPECT_EQ(mutagen_year(f.path), f.year);
+        EXPECT_EQ(ffprobe_year(f.path), f.year);
+        if (f.version == 4) EXPECT_FALSE(mp3p::id3::has_frame(&r.reader->core, "TYER")) << "the tagger wrote TYER";
+    }
+    if (!eyed3 || !kid3) GTEST_SKIP() << "eyeD3 or kid3-cli is not installed; their files were not checked";
+}
+
+// The encoder tag of the first frame still outranks the comment; without one
+// the comment, here in UTF-16 with a zeroed language code, answers.
+TEST_F(Oracle, Gapless_EncoderTagOutranksTheComment_CommentAnswersWithoutOne) {
+    const std::string comment = "/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3, COMM; t = ID3(); "
+                                "t.add(COMM(encoding=1, lang=\"\\0\\0\\0\", desc=\"iTunSMPB\", "
+                                "text=[\" 00000000 00000210 00000A1C 00000000000A1B2C\"])); t.save(sys.argv[1])' \"$OUT\"";
+    const std::string lame = fixtures::lame("id3_gapless_lame_src.mp3", "-b 128", 1);
+    const std::string plain = fixtures::ffmpeg("id3_gapless_noxing_src.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0 "
+                                                                            "-id3v2_version 0", 1);
+    ASSERT_FALSE(lame.empty() || plain.empty());
+    struct Case {
+        const char *name;
+        std::string path;
+        bool encoder_tag;
+    } cases[] = {
+        {"LAME tag", fixtures::make("id3_gapless_lame.mp3", "cp '" + lame + "' \"$OUT\" && " + comment), true},
+        {"no encoder tag", fixtures::make("id3_gapless_noxing.mp3", "cp '" + plain + "' \"$OUT\" && " + comment),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.empty());
+        Reader id3(c.path);
+        ASSERT_EQ(id3.number(META_ENCODER_DELAY), 528u) << "the comment itself is read";
+        testhost::Host host = testhost::Host::file(c.path);
+        testhost::Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        ASSERT_EQ(p.handle->gapless_present != 0, c.encoder_tag);
+        for (const uint32_t id : {META_ENCODER_DELAY, META_ENCODER_PADDING}) {
+            uint32_t kind = 0, size = 0;
+            const uint8_t *value = nullptr;
+            ASSERT_EQ(MP3ParserGetMetaData(p.handle, id, &kind, &value, &size), RESULT_OK);
+            ASSERT_EQ(size, 4u);
+            uint32_t n = 0;
+            std::memcpy(&n, value, 4);
+            const uint32_t from_tag =
+                uint32_t(id == META_ENCODER_DELAY ? p.handle->encoder_delay : p.handle->encoder_padding);
+            const uint32_t from_comment = id == META_ENCODER_DELAY ? 528u : 2588u;
+            EXPECT_EQ(n, c.encoder_tag ? from_tag : from_comment);
+        }
+        if (c.encoder_tag) EXPECT_EQ(p.handle->encoder_delay, 576) << "lame's delay, not the comment's 528";
     }
 }
 

@@ -200,6 +200,36 @@ TEST_F(ReaderTest, EmptyValues_TitleFrameWithoutText_Absent) {
     EXPECT_EQ(first.text(META_TITLE), std::nullopt);
 }
 
+TEST_F(ReaderTest, Year_V24RecordingTime_FirstFourDigitsWithoutTyer) {
+    struct Case {
+        const char *name;
+        int version;
+        Bytes frames;
+        std::optional<std::string> year;
+    } cases[] = {
+        {"year only", 4, lf(4, "TDRC", "2004"), "2004"},
+        {"date and time", 4, lf(4, "TDRC", "2004-05-06T10:20:30"), "2004"},
+        {"five digits", 4, lf(4, "TDRC", "12345"), "1234"},
+        {"utf-16", 4, frame(4, "TDRC", text_data(1, utf16(u"1999-12", false, true))), "1999"},
+        {"utf-8, second value", 4, frame(4, "TDRC", text_data(3, bytes_of(std::string("1987\0" "2001", 9)))), "1987"},
+        {"not a year: two digits", 4, lf(4, "TDRC", "04"), std::nullopt},
+        {"not a year: a letter", 4, lf(4, "TDRC", "20x4"), std::nullopt},
+        {"not a year: leading blank", 4, lf(4, "TDRC", " 2004"), std::nullopt},
+        {"empty", 4, frame(4, "TDRC", {0}), std::nullopt},
+        {"TYER decides", 4, cat({lf(4, "TDRC", "2004"), lf(4, "TYER", "1999")}), "1999"},
+        {"an empty TYER still decides", 4, cat({frame(4, "TYER", {0}), lf(4, "TDRC", "2004")}), std::nullopt},
+        {"2.3: TYER only", 3, lf(3, "TDRC", "2004"), std::nullopt},
+        {"2.3 with TYER", 3, cat({lf(3, "TDRC", "2004"), lf(3, "TYER", "1999")}), "1999"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t convert : {1u, 0u}) {
+            Reader r(tag(c.version, 0, c.frames), convert);
+            EXPECT_EQ(r.text(META_YEAR), c.year);
+        }
+    }
+}
+
 TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
     const std::string smpb = " 00000000 00000210 00000A1C 00000000000A1B2C 00000000 00000000";
     const Bytes good = frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", smpb));
@@ -220,20 +250,81 @@ TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
          cat({frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", " 0 1")), good}), std::nullopt, std::nullopt},
         {"description differs", 3, frame(3, "COMM", comment_data(0, "eng", "iTunSMPBX", smpb)), std::nullopt,
          std::nullopt},
-        {"utf-16 description is not seen", 3,
-         frame(3, "COMM", cat({Bytes{1, 'e', 'n', 'g'}, utf16(u"iTunSMPB", false, true), Bytes{0, 0},
-                               bytes_of(smpb)})),
+        {"utf-16 description, 8-bit text: the comment decides, unreadable", 3,
+         cat({frame(3, "COMM", cat({Bytes{1, 'e', 'n', 'g'}, utf16(u"iTunSMPB", false, true), Bytes{0, 0},
+                                    bytes_of(smpb)})),
+              good}),
          std::nullopt, std::nullopt},
+        {"no text: the search goes on", 3, cat({frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", "")), good}), 528,
+         2588},
         {"ID3v2.2 COM", 2, frame(2, "COM", comment_data(0, "eng", "iTunSMPB", smpb)), 528, 2588},
+        {"ID3v1 comment field", 1, {}, std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Reader r(tag(c.version, 0, c.frames));
+        // An ID3v1 record whose comment field holds a whole comment frame's data.
+        const Bytes v1 = build::id3v1("t", "", "", "", std::string("\0engiTunSMPB\0 0 1 2 3", 22));
+        Reader r(c.version == 1 ? v1 : tag(c.version, 0, c.frames));
         EXPECT_EQ(r.number(META_ENCODER_DELAY), c.delay);
         EXPECT_EQ(r.number(META_ENCODER_PADDING), c.padding);
         if (c.delay) {
             EXPECT_EQ(r.get(META_ENCODER_DELAY).data, reinterpret_cast<const uint8_t *>(&r.reader->encoder_delay));
         }
+    }
+}
+
+// Converters write the comment in every text encoding, and with language
+// codes of zeros, blanks, "XXX" or bytes above 0x7F.
+TEST_F(ReaderTest, Gapless_ItunSmpbCommentAnyEncodingOrLanguage_Found) {
+    const std::string smpb = " 00000000 00000210 00000A1C 00000000000A1B2C";
+    const std::u16string wide(smpb.begin(), smpb.end());
+    // encoding, language, description and its terminator, text
+    auto comment = [](uint8_t encoding, const Bytes &lang, const Bytes &description, const Bytes &text) {
+        const Bytes terminator = (encoding == 0 || encoding == 3) ? Bytes{0} : Bytes{0, 0};
+        return cat({Bytes{encoding}, lang, description, terminator, text});
+    };
+    const Bytes eng = bytes_of("eng");
+    struct Case {
+        const char *name;
+        Bytes data;
+        bool found;
+    } cases[] = {
+        {"latin-1, zeroed language", comment(0, {0, 0, 0}, bytes_of("iTunSMPB"), bytes_of(smpb)), true},
+        {"latin-1, XXX", comment(0, bytes_of("XXX"), bytes_of("iTunSMPB"), bytes_of(smpb)), true},
+        {"latin-1, blanks", comment(0, bytes_of("   "), bytes_of("iTunSMPB"), bytes_of(smpb)), true},
+        {"latin-1, bytes above 0x7F", comment(0, {0xE9, 0xFF, 0x80}, bytes_of("iTunSMPB"), bytes_of(smpb)), true},
+        {"utf-8, zeroed language", comment(3, {0, 0, 0}, bytes_of("iTunSMPB"), bytes_of(smpb)), true},
+        {"utf-16, mark FF FE", comment(1, eng, utf16(u"iTunSMPB", false, true), utf16(wide, false, true)), true},
+        {"utf-16, mark FE FF", comment(1, eng, utf16(u"iTunSMPB", true, true), utf16(wide, true, true)), true},
+        {"utf-16 without mark: little-endian", comment(1, eng, utf16(u"iTunSMPB", false, false), utf16(wide, false, false)),
+         true},
+        {"utf-16, zeroed language", comment(1, {0, 0, 0}, utf16(u"iTunSMPB", false, true), utf16(wide, false, true)),
+         true},
+        {"utf-16, text with an odd last byte", comment(1, eng, utf16(u"iTunSMPB", false, true),
+                                                       cat({utf16(wide, false, true), Bytes{'7'}})),
+         true},
+        {"utf-16be", comment(2, eng, utf16(u"iTunSMPB", true, false), utf16(wide, true, false)), true},
+        {"utf-16be with a mark", comment(2, eng, utf16(u"iTunSMPB", true, true), utf16(wide, true, true)), true},
+        {"encoding 7 read as 1", comment(7, eng, utf16(u"iTunSMPB", false, true), utf16(wide, false, true)), true},
+        {"utf-16, other description", comment(1, eng, utf16(u"iTunSMPC", false, true), utf16(wide, false, true)),
+         false},
+        {"utf-16, description with more after it", comment(1, eng, utf16(u"iTunSMPBé", false, true),
+                                                            utf16(wide, false, true)),
+         false},
+        {"utf-16be read as little-endian", comment(1, eng, utf16(u"iTunSMPB", true, false), utf16(wide, true, false)),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int version : {3, 4}) {
+            for (uint32_t convert : {1u, 0u}) {
+                Reader r(tag(version, 0, frame(version, "COMM", c.data)), convert);
+                EXPECT_EQ(r.number(META_ENCODER_DELAY), c.found ? std::optional<uint32_t>(528) : std::nullopt);
+                EXPECT_EQ(r.number(META_ENCODER_PADDING), c.found ? std::optional<uint32_t>(2588) : std::nullopt);
+            }
+        }
+        Reader v22(tag(2, 0, frame(2, "COM", c.data)));
+        EXPECT_EQ(v22.number(META_ENCODER_DELAY).has_value(), c.found);
     }
 }
 

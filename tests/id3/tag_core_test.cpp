@@ -2,6 +2,7 @@
 // normalisation and the frame iterator, on tags built byte by byte.
 #include <cstring>
 
+#include "build/builder.h"
 #include "id3_support.h"
 
 namespace {
@@ -160,6 +161,59 @@ TEST_F(TagCore, V24BigEndianSizes_SynchsafePassFails_LoadedBySecondPass) {
     broken[4] = 0x80;
     Core rejected(tag(4, 0, broken));
     EXPECT_EQ(rejected.loaded, ID3_FAIL);
+}
+
+// Sizes from 0x80 up, where a synchsafe and a plain reading of the same four
+// bytes differ, in pictures of two kinds: lower-case letters, where a wrong
+// reading lands on no frame identifier, and zeros, where it lands on what
+// looks like the padding (0x141 bytes of frame data read synchsafe are 193,
+// and the frame after the picture would be lost). A picture of zeros at the
+// end of a tag can be read both ways, so it is only built with a frame after
+// it.
+TEST_F(TagCore, V24SizeKinds_ReadingsDiffer_EveryTagReadAsWritten) {
+    const uint32_t sizes[] = {0x80, 0xC8, 0xFF, 0x100, 0x134, 0x141, 0x3FFF, 0x4000, 0x4001, 0x7F7F, 0x10000, 0x20304,
+                              0x100000};
+    enum Ending { NextFrame, Padding, EndOfTag };
+    const char *const ending_names[] = {"a frame follows", "padding follows", "end of the tag"};
+    const Bytes apic_head = cat({Bytes{0}, bytes_of("image/png"), Bytes{0, 3, 0}});
+    for (const uint32_t size : sizes) {
+        const Bytes letters = [&] {
+            Bytes b(size - apic_head.size());
+            for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t('a' + i % 26);
+            return b;
+        }();
+        const Bytes zeros(size - apic_head.size(), 0);
+        for (const bool plain : {false, true}) {
+            for (const Ending ending : {NextFrame, Padding, EndOfTag}) {
+                for (const Bytes *picture : {&letters, &zeros}) {
+                    if (picture == &zeros && ending != NextFrame) continue;
+                    SCOPED_TRACE(testing::Message() << "size 0x" << std::hex << size << (plain ? " plain" : " synchsafe")
+                                                    << ", " << ending_names[ending] << (picture == &zeros ? ", zeros" : ""));
+                    std::vector<Bytes> frames = {build::id3v2_frame(4, "APIC", cat({apic_head, *picture}), 0, plain)};
+                    if (ending == NextFrame)
+                        frames.push_back(build::id3v2_frame(4, "TIT2", text_data(0, {'b'}), 0, plain));
+                    Reader r(build::id3v2_tag(4, frames, ending == Padding ? 64 : 0));
+                    EXPECT_EQ(r.artwork().size(), picture->size());
+                    EXPECT_TRUE(r.artwork() == *picture);
+                    EXPECT_EQ(r.text(META_TITLE), ending == NextFrame ? std::optional<std::string>("b") : std::nullopt);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TagCore, V24SizeKinds_ReadingsAgree_LoadedAsBefore) {
+    // Every size below 0x80: nothing to decide. A frame identifier outside
+    // A-Z and 0-9 is still walked as a frame, and a tag whose sizes run into
+    // junk still fails both ways.
+    const Bytes odd = cat({latin1_frame(4, "TIT2", "title"), frame(4, "Xyz1", text_data(0, bytes_of("odd"))),
+                           latin1_frame(4, "TPE1", "artist")});
+    Core loaded(tag(4, 0, odd));
+    ASSERT_EQ(loaded.loaded, ID3_OK);
+    EXPECT_EQ(loaded.ids(), (std::vector<std::string>{"TIT2", "Xyz1", "TPE1"}));
+    EXPECT_EQ(loaded.value("TPE1"), "artist");
+    Core junk(tag(4, 0, cat({latin1_frame(4, "TIT2", "title"), Bytes(12, 'q')})));
+    EXPECT_EQ(junk.loaded, ID3_FAIL);
 }
 
 TEST_F(TagCore, ExtendedHeader_V23WithPadding_FramesAfterItPaddingCut) {

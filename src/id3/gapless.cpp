@@ -1,0 +1,134 @@
+// The gapless values iTunes keeps in a comment described "iTunSMPB":
+//   " 00000000 00000210 00000A1C 00000000000A1B2C ..."
+//     (unused)  delay    padding  sample count
+// Taggers and converters write that comment in every text encoding and with
+// any language code ("eng", "XXX", three zero bytes), so its fields are read
+// here in the comment's own encoding, and the language code is skipped
+// unread.
+#include <cstdio>
+
+#include "id3/id3_reader.h"
+
+namespace {
+
+using namespace mp3p;
+using namespace mp3p::id3;
+
+constexpr char SMPB_DESCRIPTION[] = "iTunSMPB";
+
+// Comment data:  encoding(1) language(3) description, terminator, text
+constexpr uint32_t DESCRIPTION_AT = 4;
+
+// One string field of the comment, walked character by character. Encodings
+// 0 and 3 are bytes; 2 is UTF-16 big-endian; 1 (and anything above 3, as for
+// every other text) is UTF-16 after a byte order mark, little-endian without
+// one. A mark is skipped wherever it stands at the start.
+class EncodedString {
+public:
+    EncodedString(const uint8_t *p, uint32_t n, uint8_t encoding) : p_(p), n_(n) {
+        if (encoding == 0 || encoding == 3) return;
+        wide_ = true;
+        big_endian_ = encoding == 2;
+        if (n_ >= 2 && ((p_[0] == 0xFE && p_[1] == 0xFF) || (p_[0] == 0xFF && p_[1] == 0xFE && !big_endian_))) {
+            big_endian_ = p_[0] == 0xFE;
+            p_ += 2;
+            n_ -= 2;
+        }
+    }
+    // Characters up to the terminator or the end of the field.
+    uint32_t length() const {
+        uint32_t i = 0;
+        while (i < units() && unit(i) != 0) ++i;
+        return i;
+    }
+    // The character as one byte: '?' for anything beyond ASCII, which
+    // neither matches the description nor scans as a digit or a blank.
+    char narrow(uint32_t i) const {
+        const uint32_t u = unit(i);
+        return u < 0x80 ? char(u) : '?';
+    }
+    bool equals(const char *ascii) const {
+        const uint32_t n = length();
+        uint32_t i = 0;
+        for (; i < n && ascii[i]; ++i)
+            if (narrow(i) != ascii[i]) return false;
+        return i == n && ascii[i] == '\0';
+    }
+
+private:
+    uint32_t units() const { return wide_ ? n_ / 2 : n_; }  // an odd last byte is not a unit
+    uint32_t unit(uint32_t i) const {
+        if (!wide_) return p_[i];
+        const uint8_t a = p_[2 * i], b = p_[2 * i + 1];
+        return big_endian_ ? uint32_t(a << 8 | b) : uint32_t(b << 8 | a);
+    }
+
+    const uint8_t *p_;
+    uint32_t n_;
+    bool wide_ = false;
+    bool big_endian_ = false;
+};
+
+// Where the comment's text lies, when its description is "iTunSMPB". A
+// comment with no text at all does not count: the search goes on past it.
+bool smpb_text(const FrameIterator &it, const uint8_t *&text, uint32_t &length) {
+    const uint32_t head = GetHeadSize(&it);
+    if (head == 0 || it.frame_size < head) return false;
+    const uint32_t n = it.frame_size - head;
+    if (n <= DESCRIPTION_AT) return false;
+    const uint8_t *data = it.frame_data;
+    const uint8_t encoding = data[0];
+    const uint32_t field = TextFieldSize(data + DESCRIPTION_AT, encoding, n - DESCRIPTION_AT);
+    if (field == 0) return false;  // unterminated: no text follows
+    const uint32_t terminator = (encoding == 0 || encoding == 3) ? 1 : 2;
+    if (!EncodedString(data + DESCRIPTION_AT, field - terminator, encoding).equals(SMPB_DESCRIPTION)) return false;
+    const uint32_t text_at = DESCRIPTION_AT + field;
+    if (text_at >= n) return false;
+    text = data + text_at;
+    length = n - text_at;
+    return true;
+}
+
+// Scans the text (at most 3 MiB, so length + 1 cannot wrap) for delay and
+// padding; false when it does not hold them.
+bool scan_smpb(const MemOps &mem, const EncodedString &text, unsigned &delay, unsigned &padding) {
+    const uint32_t n = text.length();
+    HostBlock narrow(mem, n + 1);
+    if (!narrow) return false;
+    char *s = narrow.as<char>();
+    for (uint32_t i = 0; i < n; ++i) s[i] = text.narrow(i);
+    s[n] = '\0';
+    return std::sscanf(s, " %*x %x %x %*x", &delay, &padding) == 2;
+}
+
+}  // namespace
+
+namespace mp3p::id3 {
+
+void store_gapless(ID3Parser *reader) {
+    // An ID3v1 record has a comment field too, but never these values.
+    const uint32_t version = ID3Ver(&reader->core);
+    if (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4) return;
+    FrameIterator it;
+    IteratorInit(&it, &reader->core, "COM");
+    if (Miss(&it)) {
+        IteratorExit(&it);
+        IteratorInit(&it, &reader->core, "COMM");
+    }
+    for (; !Miss(&it); IteratorNext(&it)) {
+        const uint8_t *text = nullptr;
+        uint32_t length = 0;
+        if (!smpb_text(it, text, length)) continue;
+        unsigned delay = 0, padding = 0;
+        if (scan_smpb(reader->mem_ops, EncodedString(text, length, it.frame_data[0]), delay, padding)) {
+            reader->encoder_delay = delay;
+            reader->encoder_padding = padding;
+            ID3ParserSetMetaData(reader, "encoder-delay", &reader->encoder_delay, 4, META_KIND_UINT32);
+            ID3ParserSetMetaData(reader, "encoder-padding", &reader->encoder_padding, 4, META_KIND_UINT32);
+        }
+        break;  // the first such comment decides, readable or not
+    }
+    IteratorExit(&it);
+}
+
+}  // namespace mp3p::id3
