@@ -158,6 +158,7 @@ MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size
     e->bit_rate_sum = 0;
     e->frame_info.frame_count = 0;
     e->carry = 0;
+    e->overhang = 0;
     return e->scan_buffer + chunk_size;
 }
 
