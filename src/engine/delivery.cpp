@@ -73,8 +73,9 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
         }
         switch (chain_from(e, buf, buffered, candidate)) {
         case 1:
-            file_seek(e, start + int64_t(total) - int64_t(buffered) + candidate, 0);
-            return 1;
+            // Delivery reads on from the file position: one that could not
+            // be reached is no run of frames.
+            return file_seek(e, start + int64_t(total) - int64_t(buffered) + candidate, 0) == 0 ? 1 : 0;
         case -1:  // the next header is not in yet: find the candidate again at 0
             std::memmove(buf, buf + candidate, buffered - candidate);
             buffered -= candidate;

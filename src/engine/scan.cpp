@@ -121,7 +121,7 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         }
         segment_bytes = 0;
         ++segment;
-        if (file_seek(e, skip, 1) == -1) break;
+        if (file_seek(e, skip, 1) != 0) break;  // the bytes read next would not be the segment's
         covered += skip;
         if (skip != 0) {
             // The bytes carried, and a frame's remainder still to pass over,

@@ -63,6 +63,17 @@ TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
     }
 }
 
+TEST_F(Delivery, GarbageBetweenFrames_SeekToTheFoundRunFails_StreamEnds) {
+    const Header h;
+    Host host = Host::memory(build::concat({build::frames(h, 10), build::junk(700), build::frames(h, 40)}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    host.faults.fail_seek_call = host.seeks + 1;  // the resynchronisation's; later ones work
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 11u);  // no frame read from where the search stopped
+    EXPECT_EQ(samples.back().result, RESULT_END_OF_STREAM);
+}
+
 TEST_F(Delivery, TruncatedLastFrame_DeliveredShort) {
     Bytes bytes = build::frames(Header{}, 20);
     bytes.resize(bytes.size() - 100);

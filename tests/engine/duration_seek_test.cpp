@@ -117,6 +117,22 @@ TEST_F(Duration, ScanBufferUnavailable_NoMemoryAndNextQueryRetries) {
     EXPECT_EQ(track_duration(p.handle), 100ull * 1152 * 1000000 / 44100);
 }
 
+TEST_F(Duration, SeekToTheBeginPointFails_ErrorNothingChangedAndNextQueryRetries) {
+    Host host = Host::memory(vbr_stream(100));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const uint64_t estimate = engine(p.handle).duration_us;
+    const int64_t position = host.position();
+    host.faults.fail_seek_call = host.seeks + 1;
+    EXPECT_EQ(ParserCalculateVBRDuration(&p.handle->engine), RESULT_ERROR);
+    EXPECT_EQ(engine(p.handle).index_ready, 0u);
+    EXPECT_EQ(engine(p.handle).index_table, nullptr);
+    EXPECT_EQ(engine(p.handle).duration_us, estimate);
+    EXPECT_EQ(host.position(), position);
+    EXPECT_EQ(track_duration(p.handle), 100ull * 1152 * 1000000 / 44100);
+    EXPECT_EQ(engine(p.handle).index_ready, 1u);
+}
+
 TEST_F(Duration, IndexBlockUnavailable_IndexDroppedSeeksStayLinear) {
     for (int n = 2; n <= 4; ++n) {  // the table, its hour block, its first minute block
         Host host = Host::memory(vbr_stream(300));
