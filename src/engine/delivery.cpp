@@ -107,9 +107,15 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void 
     }
 
     *size = f.length;
-    if (ops->RequestBuffer == nullptr) return RESULT_NO_MEMORY;
-    *buffer = ops->RequestBuffer(0, size, buffer_context, context);
-    if (*buffer == nullptr) return RESULT_NO_MEMORY;  // the header is consumed: the next call resynchronises
+    *buffer = ops->RequestBuffer ? ops->RequestBuffer(0, size, buffer_context, context) : nullptr;
+    if (*buffer == nullptr) {
+        // The frame is not lost: back to its header, so that the next call
+        // delivers it with its own time stamp. Left after the header, the
+        // next call would resynchronise past it and every later stamp would
+        // run one frame early.
+        if (file_seek(e, -4, 1) == 0) e->read_pos -= 4;
+        return RESULT_NO_MEMORY;
+    }
 
     std::memcpy(*buffer, header, 4);
     const uint32_t body = f.length - 4;

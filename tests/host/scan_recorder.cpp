@@ -80,7 +80,6 @@ std::vector<int64_t> RecordingEngine::deliver_all() {
         uint64_t time_us = 0, following = 0;
         const int32_t r = GetNextSample(&engine, &host_.buffer_ops, host_.context(), &buffer, &buffer_context, &size,
                                         &time_us, &following, &flags);
-        if (r == RESULT_NO_MEMORY) continue;
         if (r != RESULT_OK) break;
         positions.push_back(host_.position() - int64_t(size));  // the frame was the last thing read
         host_.free_buffer(buffer);
