@@ -110,7 +110,8 @@ TEST_P(ExactScan, EveryScan_LongFileWithoutTagFrame_LocatesExactlyTheDeliveredFr
     ASSERT_TRUE(delivered == packets) << "delivery and ffprobe disagree: " << difference(delivered, packets);
     ASSERT_EQ(r.scans.size(), 3u) << "begin point, probe, seek table";
 
-    EXPECT_TRUE(r.scans[0] == std::vector<int64_t>{delivered.front()}) << "begin point: " << difference(r.scans[0], {delivered.front()});
+    const std::vector<int64_t> first{delivered.front()};
+    EXPECT_TRUE(r.scans[0] == first) << "begin point: " << difference(r.scans[0], first);
 
     // The probe reads two chunks at the start, two in the middle and two at
     // the end of the span; it must locate every frame it can settle in them.
@@ -126,8 +127,7 @@ TEST_P(ExactScan, EveryScan_LongFileWithoutTagFrame_LocatesExactlyTheDeliveredFr
     }
     EXPECT_TRUE(r.scans[1] == probe_expected) << "probe: " << difference(r.scans[1], probe_expected);
 
-    const std::vector<int64_t> all = seen_in(delivered, e.bytes, begin, engine.data_end);
-    EXPECT_TRUE(r.scans[2] == all) << "seek table: " << difference(r.scans[2], all);
+    EXPECT_TRUE(r.scans[2] == delivered) << "seek table: " << difference(r.scans[2], delivered);
     if (c.constant) return;
 
     // The duration of every sample counted, and entry k the frame holding sample k * rate - 1.
