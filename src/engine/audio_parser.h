@@ -74,6 +74,10 @@ struct AudioParserBase {
     ParseFileHeaderFn parse_file_header;
     ParseFrameFn parse_frame;
     GetFrameSizeFn get_frame_size;
+    // Bytes at the start of the next chunk that belong to the last frame a
+    // scan counted: that frame ran past the end of its window, and the next
+    // window starts where it ends. Never set together with carry.
+    uint32_t overhang;
 };
 
 // Open sequence and buffers.

@@ -73,8 +73,9 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
         }
         switch (chain_from(e, buf, buffered, candidate)) {
         case 1:
-            file_seek(e, start + int64_t(total) - int64_t(buffered) + candidate, 0);
-            return 1;
+            // Delivery reads on from the file position: one that could not
+            // be reached is no run of frames.
+            return file_seek(e, start + int64_t(total) - int64_t(buffered) + candidate, 0) == 0 ? 1 : 0;
         case -1:  // the next header is not in yet: find the candidate again at 0
             std::memmove(buf, buf + candidate, buffered - candidate);
             buffered -= candidate;
@@ -106,9 +107,15 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void 
     }
 
     *size = f.length;
-    if (ops->RequestBuffer == nullptr) return RESULT_NO_MEMORY;
-    *buffer = ops->RequestBuffer(0, size, buffer_context, context);
-    if (*buffer == nullptr) return RESULT_NO_MEMORY;  // the header is consumed: the next call resynchronises
+    *buffer = ops->RequestBuffer ? ops->RequestBuffer(0, size, buffer_context, context) : nullptr;
+    if (*buffer == nullptr) {
+        // The frame is not lost: back to its header, so that the next call
+        // delivers it with its own time stamp. Left after the header, the
+        // next call would resynchronise past it and every later stamp would
+        // run one frame early.
+        if (file_seek(e, -4, 1) == 0) e->read_pos -= 4;
+        return RESULT_NO_MEMORY;
+    }
 
     std::memcpy(*buffer, header, 4);
     const uint32_t body = f.length - 4;

@@ -34,7 +34,10 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
 
     // Playback may already be under way: the scan must leave the file where it found it.
     const int64_t resume_at = file_tell(e);
-    file_seek(e, int64_t(e->data_begin), 0);
+    // Counted from anywhere but the begin point, the frames would give a wrong
+    // duration and an index of wrong seconds. Nothing has changed yet, and a
+    // later query tries again.
+    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
     if (e->index_table == nullptr) AudioIndexTableCreate(&e->index_table, &e->mem_ops);
     add_index_entry(e, e->data_begin);  // time 0
     e->index_seconds = 1;

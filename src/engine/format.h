@@ -11,7 +11,7 @@ struct AudioFileInfo {
     uint32_t constant_bit_rate;  // with variable_rate and has_layout: data_size fixes the end
     uint32_t variable_rate;      // 0: the header describes no layout
     uint32_t has_layout;         // 1: data_offset moves the begin point
-    uint32_t min_carry;          // frame header length; least bytes carried between chunks
+    uint32_t min_carry;          // frame header length: a located frame starts this far before payload_offset
     uint64_t data_offset;
     uint64_t data_size;
     uint32_t bits_per_sample;

@@ -99,7 +99,8 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
 
     apply_information_tag(e);
 
-    file_seek(e, int64_t(e->data_begin), 0);
+    // Delivery reads on from the file position: the first frame, or nothing.
+    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
     e->read_pos = e->data_begin;
     return RESULT_OK;
 }
@@ -158,6 +159,7 @@ MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size
     e->bit_rate_sum = 0;
     e->frame_info.frame_count = 0;
     e->carry = 0;
+    e->overhang = 0;
     return e->scan_buffer + chunk_size;
 }
 

@@ -21,14 +21,16 @@ constexpr uint32_t PROBE_BYTES = 3 * SEGMENT_BYTES;  // 98304
 MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *window, uint32_t length,
                                            uint32_t mode) {
     AudioFrameInfo &info = e->frame_info;
-    // Offsets relative to the chunk area: the window starts `carry` bytes before it.
-    const int64_t front = int64_t(e->carry) + e->file_info.min_carry;
-    uint32_t p = 0;
+    // Offsets relative to the chunk area: the window starts `carry` bytes
+    // before it, or `overhang` bytes into it.
+    const int64_t front = int64_t(e->carry) - int64_t(e->overhang) + e->file_info.min_carry;
+    e->overhang = 0;
+    uint64_t p = 0;
     while (p < length) {
-        e->parse_frame(&info, window + p, length - p);
+        e->parse_frame(&info, window + p, uint32_t(length - p));
         const uint32_t step = info.payload_offset + info.payload_length;
         if (info.found == 0 || step == 0) {
-            e->carry = length - p;  // everything from p on goes into the next window
+            e->carry = uint32_t(length - p);  // everything from p on goes into the next window
             return 0;
         }
         const int64_t frame_start = int64_t(p) + info.payload_offset - front;
@@ -42,17 +44,27 @@ MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *wi
         p += step;
         e->bit_rate_sum += uint32_t(info.bit_rate * 1000u);
     }
+    // The last frame ends at or beyond the end of the window. None of its
+    // bytes may be searched again: a false sync in its body would pass for a
+    // frame, since later frames need no confirmation, and the real next frame
+    // could be stepped over. The next window starts where the frame ends.
+    e->carry = 0;
+    e->overhang = uint32_t(p - length);
     return 0;
 }
 
 MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t bytes_read, uint32_t mode) {
-    ParserAudioFrameOverlap(e, chunk - e->carry, bytes_read + e->carry, mode);
+    // A frame counted in an earlier window may cover the whole chunk.
+    if (e->overhang >= bytes_read) {
+        e->overhang -= bytes_read;
+        return 0;
+    }
+    ParserAudioFrameOverlap(e, chunk - e->carry + e->overhang, bytes_read + e->carry - e->overhang, mode);
 
-    // Always carry the last header's worth of bytes, never more than the carry area holds.
-    const uint32_t min_carry = e->file_info.min_carry < MAX_CARRY ? e->file_info.min_carry : MAX_CARRY;
-    if (e->carry < min_carry) e->carry = min_carry;
-    else if (e->carry > MAX_CARRY) e->carry = MAX_CARRY;
-
+    // What is carried is the tail from the first byte no frame has claimed,
+    // so a header cut by the chunk's end is whole in the next window; of a
+    // long stretch without a frame only as much as the carry area holds.
+    if (e->carry > MAX_CARRY) e->carry = MAX_CARRY;
     // A short chunk can be smaller than the carry: the regions may overlap.
     std::memmove(chunk - e->carry, chunk + bytes_read - e->carry, e->carry);
     return 0;
@@ -109,8 +121,14 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         }
         segment_bytes = 0;
         ++segment;
-        if (file_seek(e, skip, 1) == -1) break;
+        if (file_seek(e, skip, 1) != 0) break;  // the bytes read next would not be the segment's
         covered += skip;
+        if (skip != 0) {
+            // The bytes carried, and a frame's remainder still to pass over,
+            // belong to the segment left behind, not to the one now read.
+            e->carry = 0;
+            e->overhang = 0;
+        }
     }
     if (e->frame_info.constant_bit_rate == 0) e->cbr = 0;
     return RESULT_OK;

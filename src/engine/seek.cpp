@@ -79,7 +79,9 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
         else if (e->use_toc == 1) position = toc_position(e, t);
         else position = index_position(e, t);
     }
-    file_seek(e, int64_t(position), 0);
+    // The file stays where it was, and so does everything delivery goes by:
+    // samples from the old position must not carry the target's time.
+    if (file_seek(e, int64_t(position), 0) != 0) return RESULT_ERROR;
     e->read_pos = position;
     e->first_after_seek = 1;
     e->time_base_us = t;

@@ -50,7 +50,8 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
     // The engine compares positions with the low 32 bits of the file size.
     const uint32_t file_size = uint32_t(reader->file_size);
-    file.seek(start_offset, FROM_START);
+    // Bytes read from a position the host could not reach are no tag.
+    if (file.seek(start_offset, FROM_START) != 0) return false;
     WorkBuffer buffer(reader->mem_ops);
     if (!buffer.reset(WORK_BUFFER_SIZE)) return false;
     const uint32_t first = min_u32(file_size, ID3V2_HEADER_SIZE);
@@ -59,15 +60,23 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
     if (first < ID3V2_HEADER_SIZE || file.read(buffer.data(), first) != int32_t(first)) return false;
 
     if (std::memcmp(buffer.data(), "ID3", 3) == 0) {
-        const uint32_t declared = synchsafe_low7(buffer.data() + 6) + ID3V2_HEADER_SIZE;
+        // The header as it was checked. The body is read on from where the
+        // header ended and put behind this copy: reading the tag again from
+        // its start would hand the parse a header nobody checked, with a body
+        // size of up to 3 MiB against a block of 16 KiB, whenever the seek
+        // back failed or the file changed in between.
+        uint8_t header[ID3V2_HEADER_SIZE];
+        std::memcpy(header, buffer.data(), sizeof header);
+        const uint32_t declared = synchsafe_low7(header + 6) + ID3V2_HEADER_SIZE;
         const uint32_t load = min_u32(declared, MAX_LOAD);
         // A header that cannot load is refused before its body costs an
         // allocation and a read of up to 3 MiB.
         uint32_t body = 0;
-        if (v2_header_loadable(buffer.data(), body)) {
+        if (v2_header_loadable(header, body)) {
             if (load > WORK_BUFFER_SIZE && !buffer.reset(load)) return false;
-            file.seek(start_offset, FROM_START);
-            (void)file.read(buffer.data(), min_u32(load, file_size));  // bytes not read stay zero
+            std::memcpy(buffer.data(), header, sizeof header);
+            const uint32_t rest = min_u32(load, file_size) - ID3V2_HEADER_SIZE;  // file_size >= 10 here
+            if (rest) (void)file.read(buffer.data() + ID3V2_HEADER_SIZE, rest);   // bytes not read stay zero
             // A tag larger than the first buffer has a block of its own: the
             // core keeps that block rather than a second copy of the tag.
             const bool own_block = load > WORK_BUFFER_SIZE;
@@ -85,8 +94,8 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
     // Only a file without a usable ID3v2 tag is looked at from the end: the
     // two tags are never merged.
     std::memset(buffer.data(), 0, WORK_BUFFER_SIZE);
-    file.seek(ID3V1_FROM_END, FROM_END);
-    (void)file.read(buffer.data(), ID3V1_SIZE);
+    if (file.seek(ID3V1_FROM_END, FROM_END) != 0) return false;
+    (void)file.read(buffer.data(), ID3V1_SIZE);  // bytes not read stay zero
     return ID3V1Parse(&reader->core, buffer.data()) == ID3_OK;
 }
 

@@ -106,11 +106,21 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
         e.use_toc = 1;
         e.index_ready = 1;
     } else if (kind == INDEX_KIND_TABLE && interval == TABLE_INTERVAL_MS) {
-        if (e.index_table == nullptr) (void)AudioIndexTableCreate(&e.index_table, &e.mem_ops);
+        const bool made_here = e.index_table == nullptr;
+        if (made_here) (void)AudioIndexTableCreate(&e.index_table, &e.mem_ops);
         if (e.index_table != nullptr) {
-            // The table's own verdict is not passed on: a refused payload
-            // leaves the table as it was, and the duration still applies.
-            (void)AudioIndexTableImport(e.index_table, payload, payload_size);
+            // A payload the table refuses (malformed, or for a table that
+            // already has entries) changes nothing, the duration included:
+            // a host holding a stale image learns that the scan must run.
+            if (AudioIndexTableImport(e.index_table, payload, payload_size) == RESULT_INVALID_PARAM) {
+                if (made_here) {
+                    AudioIndexTableDestroy(e.index_table);
+                    e.index_table = nullptr;
+                }
+                return RESULT_INVALID_PARAM;
+            }
+            // A block that could not be had leaves the table empty: the
+            // duration still applies, and seeks go linear.
             e.index_ready = 1;
         }
     }

@@ -31,17 +31,6 @@ void forget_candidate(Mp3HeaderInfo &r, uint32_t length) {
     r.encoder_padding = 0;
 }
 
-// Where the confirming header is looked for: the computed end of the frame,
-// or one byte before or after it when only there a sync shows. Encoders that
-// miscount the padding slot are common enough to allow this much.
-// The caller guarantees bytes next - 1 to next + 3.
-[[nodiscard]] uint32_t confirmation_position(const uint8_t *bytes, uint32_t next) {
-    if (has_sync(bytes + next)) return next;
-    if (has_sync(bytes + next - 1)) return next - 1;
-    if (has_sync(bytes + next + 1)) return next + 1;
-    return next;
-}
-
 }  // namespace
 
 MP3_EXPORT Mp3HeaderInfo mp3_parser_parse_frame_header(const uint8_t *bytes, uint32_t length,

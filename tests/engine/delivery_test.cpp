@@ -63,6 +63,17 @@ TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
     }
 }
 
+TEST_F(Delivery, GarbageBetweenFrames_SeekToTheFoundRunFails_StreamEnds) {
+    const Header h;
+    Host host = Host::memory(build::concat({build::frames(h, 10), build::junk(700), build::frames(h, 40)}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    host.faults.fail_seek_call = host.seeks + 1;  // the resynchronisation's; later ones work
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 11u);  // no frame read from where the search stopped
+    EXPECT_EQ(samples.back().result, RESULT_END_OF_STREAM);
+}
+
 TEST_F(Delivery, TruncatedLastFrame_DeliveredShort) {
     Bytes bytes = build::frames(Header{}, 20);
     bytes.resize(bytes.size() - 100);
@@ -92,19 +103,42 @@ TEST_F(Delivery, TrailingId3v1_RejectedAsHeaderStreamEnds) {
     EXPECT_EQ(drain(host, p.handle).size(), 31u);
 }
 
-TEST_F(Delivery, HostGivesNoBuffer_NoMemoryThenResumesAtNextFrame) {
+TEST_F(Delivery, HostGivesNoBuffer_NoMemoryThenTheSameFrameWithItsStamp) {
     Host host = Host::memory(build::frames(Header{}, 20));
     Parser p(host);
     ASSERT_EQ(p.result, RESULT_OK);
     EXPECT_EQ(testhost::next_sample(host, p.handle).result, RESULT_OK);
-    host.fail_next_buffer = true;
-    Sample s = testhost::next_sample(host, p.handle);
-    EXPECT_EQ(s.result, RESULT_NO_MEMORY);
-    EXPECT_EQ(s.flags, 0u);
-    s = testhost::next_sample(host, p.handle);
-    ASSERT_EQ(s.result, RESULT_OK);  // resynchronised to the frame after the lost one
-    EXPECT_EQ(s.size, 417u);
-    EXPECT_EQ(s.time_us, 26122u);  // the count goes on as if the lost frame was never there
+    for (bool first_after_seek : {false, true}) {
+        SCOPED_TRACE(first_after_seek ? "first sample after a seek" : "second sample");
+        if (first_after_seek) {
+            uint64_t t = 0;
+            ASSERT_EQ(seek(p.handle, t), RESULT_OK);
+        }
+        const uint64_t read_pos = engine(p.handle).read_pos;
+        const int64_t position = host.position();
+        host.fail_next_buffer = true;
+        Sample s = testhost::next_sample(host, p.handle);
+        EXPECT_EQ(s.result, RESULT_NO_MEMORY);
+        EXPECT_EQ(s.flags, 0u);
+        EXPECT_EQ(host.position(), position) << "back at the frame's header";
+        EXPECT_EQ(engine(p.handle).read_pos, read_pos);
+        s = testhost::next_sample(host, p.handle);
+        ASSERT_EQ(s.result, RESULT_OK);
+        EXPECT_EQ(host.position() - int64_t(s.size), position) << "the same frame";
+        EXPECT_EQ(s.time_us, first_after_seek ? 0u : 26122u);
+        EXPECT_EQ(s.flags, first_after_seek ? 33u : 1u);
+    }
+    EXPECT_EQ(drain(host, p.handle).size(), 20u);  // the 19 after the first, then the end
+}
+
+TEST_F(Delivery, NoRequestBufferSlot_NoMemoryAndTheFileStays) {
+    Host host = Host::memory(build::frames(Header{}, 20));
+    host.buffer_ops.RequestBuffer = nullptr;
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const int64_t position = host.position();
+    EXPECT_EQ(testhost::next_sample(host, p.handle).result, RESULT_NO_MEMORY);
+    EXPECT_EQ(host.position(), position);
 }
 
 TEST_F(Delivery, BodyReadFails_BufferGivenBackAndSlotCleared) {

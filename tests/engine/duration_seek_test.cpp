@@ -117,6 +117,22 @@ TEST_F(Duration, ScanBufferUnavailable_NoMemoryAndNextQueryRetries) {
     EXPECT_EQ(track_duration(p.handle), 100ull * 1152 * 1000000 / 44100);
 }
 
+TEST_F(Duration, SeekToTheBeginPointFails_ErrorNothingChangedAndNextQueryRetries) {
+    Host host = Host::memory(vbr_stream(100));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    const uint64_t estimate = engine(p.handle).duration_us;
+    const int64_t position = host.position();
+    host.faults.fail_seek_call = host.seeks + 1;
+    EXPECT_EQ(ParserCalculateVBRDuration(&p.handle->engine), RESULT_ERROR);
+    EXPECT_EQ(engine(p.handle).index_ready, 0u);
+    EXPECT_EQ(engine(p.handle).index_table, nullptr);
+    EXPECT_EQ(engine(p.handle).duration_us, estimate);
+    EXPECT_EQ(host.position(), position);
+    EXPECT_EQ(track_duration(p.handle), 100ull * 1152 * 1000000 / 44100);
+    EXPECT_EQ(engine(p.handle).index_ready, 1u);
+}
+
 TEST_F(Duration, IndexBlockUnavailable_IndexDroppedSeeksStayLinear) {
     for (int n = 2; n <= 4; ++n) {  // the table, its hour block, its first minute block
         Host host = Host::memory(vbr_stream(300));
@@ -241,6 +257,37 @@ TEST_F(SeekTest, IndexWithoutEntryForTarget_LastEntryOrLinear) {
     t = 30000000;
     ASSERT_EQ(seek(p.handle, t), RESULT_OK);
     EXPECT_EQ(host.position(), int64_t(e.data_begin + (e.data_end - e.data_begin) / 2));
+}
+
+TEST_F(SeekTest, FileSeekFails_ErrorAndDeliveryGoesOnAsBefore) {
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "through the index" : "linear");
+        testhost::Memory::reset();
+        Host host = Host::memory(indexed ? vbr_stream(300) : build::frames(Header{}, 300));
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        if (indexed) track_duration(p.handle);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(testhost::next_sample(host, p.handle).result, RESULT_OK);
+        const AudioParserBase before = engine(p.handle);
+        const int64_t position = host.position();
+
+        host.faults.fail_seek_call = host.seeks + 1;
+        uint64_t t = 3000000;
+        EXPECT_EQ(seek(p.handle, t), RESULT_ERROR);
+        EXPECT_EQ(t, 3000000u) << "the target is not written back";
+        const AudioParserBase &after = engine(p.handle);
+        EXPECT_EQ(after.read_pos, before.read_pos);
+        EXPECT_EQ(after.first_after_seek, before.first_after_seek);
+        EXPECT_EQ(after.time_base_us, before.time_base_us);
+        EXPECT_EQ(host.position(), position);
+
+        // The sixth frame, stamped as if no seek had been asked for.
+        const testhost::Sample s = testhost::next_sample(host, p.handle);
+        ASSERT_EQ(s.result, RESULT_OK);
+        EXPECT_EQ(host.position() - int64_t(s.size), indexed ? int64_t(frame_start(5)) : 5 * 417);
+        EXPECT_EQ(s.time_us, 5ull * 1152 * 1000000 / 44100);
+        EXPECT_EQ(s.flags, 1u);
+    }
 }
 
 TEST_F(SeekTest, ZeroDuration_PositionsAtBegin) {

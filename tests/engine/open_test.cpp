@@ -219,6 +219,22 @@ TEST_F(Open, HostFaults_CleanFailures) {
         Parser p(host);
         EXPECT_EQ(p.result, RESULT_ERROR);  // the first chunk comes back short: no frame in one byte
     }
+    {
+        // The last seek of the open puts the file at the first frame; delivery
+        // would otherwise start wherever the probe stopped, with time 0.
+        int seeks = 0;
+        {
+            Host clean = Host::memory(bytes);
+            Parser p(clean);
+            ASSERT_EQ(p.result, RESULT_OK);
+            seeks = clean.seeks;
+        }
+        Host host = Host::memory(bytes);
+        host.faults.fail_seek_call = seeks;
+        Parser p(host);
+        EXPECT_EQ(p.result, RESULT_ERROR);
+        EXPECT_EQ(host.closes, 1);
+    }
 }
 
 }  // namespace

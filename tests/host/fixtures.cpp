@@ -76,6 +76,18 @@ std::string lame(const std::string &name, const std::string &args, double second
     return make(name, "lame --quiet " + args + " '" + wav + "' \"$OUT\"");
 }
 
+std::string lame_signal(const std::string &name, const std::string &args, double seconds, int rate) {
+    if (!have_tool("lame") || !have_tool("ffmpeg")) return "";
+    std::ostringstream signal, khz;
+    signal << "aevalsrc=exprs='0.25*sin(2*PI*440*t*(1+0.3*sin(0.1*t)))+0.15*(random(0)-0.5)*(1+sin(0.7*t))|"
+              "0.25*sin(2*PI*330*t)+0.15*(random(1)-0.5)*(1+cos(0.3*t))':s="
+           << rate << ":d=" << seconds;
+    khz << rate / 1000.0;
+    return make(name, "ffmpeg -nostdin -v error -f lavfi -i \"" + signal.str() +
+                          "\" -f s16le -ac 2 - | lame --quiet -r -s " + khz.str() +
+                          " --bitwidth 16 --signed --little-endian " + args + " - \"$OUT\"");
+}
+
 std::string twolame(const std::string &name, const std::string &args, double seconds, int rate, int channels) {
     if (!have_tool("twolame")) return "";
     const std::string wav = sine_wav(seconds, rate, channels);

@@ -23,6 +23,11 @@ std::string lame(const std::string &name, const std::string &args, double second
                  int channels = 2);
 std::string twolame(const std::string &name, const std::string &args, double seconds = 10, int rate = 44100,
                     int channels = 2);
+// lame over a stereo signal whose tones glide and whose noise level wanders,
+// so that a variable-bit-rate encoding really varies and frame bodies hold
+// the false syncs real music does. Encoded straight from ffmpeg's signal
+// generator, without a WAV in between (a long file would need a huge one).
+std::string lame_signal(const std::string &name, const std::string &args, double seconds, int rate = 44100);
 // ffmpeg with a sine source, e.g. ffmpeg("l2.mp3", "-c:a mp2 -b:a 192k").
 std::string ffmpeg(const std::string &name, const std::string &args, double seconds = 10, int rate = 44100,
                    int channels = 2);

@@ -130,6 +130,7 @@ struct Callbacks {
         }
         h.pos_ += int64_t(n);
         h.bytes_read += n;
+        if (h.faults.rewrite_after_read == h.reads) h.rewrite();
         return int32_t(n);
     }
     static int32_t seek(void *handle, int64_t offset, int32_t origin, void *context) {
@@ -219,6 +220,12 @@ Host Host::file(const std::string &path) {
     if (h.fd_ >= 0) h.file_size_ = ::lseek(h.fd_, 0, SEEK_END);
     h.install();
     return h;
+}
+
+void Host::rewrite() {
+    const std::vector<uint8_t> &with = faults.rewrite_bytes;
+    for (size_t i = 0; i < with.size() && faults.rewrite_at >= 0 && size_t(faults.rewrite_at) + i < data_.size(); ++i)
+        data_[size_t(faults.rewrite_at) + i] = with[i];
 }
 
 void Host::free_buffer(uint8_t *buffer) {

@@ -33,6 +33,12 @@ struct FileFaults {
     uint32_t max_read = 0;       // serve at most this many bytes per Read; 0: no limit
     bool zero_size = false;      // Size answers 0
     int64_t size_override = -1;  // Size answers this when >= 0
+    // A file rewritten while it is read: once the rewrite_after_read-th Read
+    // (1-based; 0: never) has returned, the bytes from rewrite_at on are
+    // rewrite_bytes (in-memory files only; the file does not grow).
+    int rewrite_after_read = 0;
+    int64_t rewrite_at = 0;
+    std::vector<uint8_t> rewrite_bytes;
 };
 
 class Host {
@@ -69,6 +75,7 @@ public:
 private:
     Host();
     void install();
+    void rewrite();  // applies faults.rewrite_bytes
     std::vector<uint8_t> data_;
     int fd_ = -1;
     int64_t file_size_ = 0;

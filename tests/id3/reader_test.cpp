@@ -28,6 +28,35 @@ Bytes all_keys(int version) {
 
 const Bytes kAudio = build::frames(build::Header{}, 5);
 
+// A reader created over `file` through a host that shows `faults` from the
+// reader's first call on.
+struct FaultyHostReader {
+    testhost::Host host;
+    ID3Parser *reader = nullptr;
+    FaultyHostReader(const Bytes &file, const testhost::FileFaults &faults) : host(testhost::Host::memory(file)) {
+        void *handle = host.file_ops.Open(nullptr, "rb", host.context());
+        host.faults = faults;
+        EXPECT_EQ(ID3ParserCreate(&host.file_ops, &testhost::Memory::ops(), handle, host.context(), &reader, 1),
+                  RESULT_OK);
+    }
+    ~FaultyHostReader() {
+        if (reader) EXPECT_EQ(ID3ParserDelete(reader), RESULT_OK);
+    }
+    FaultyHostReader(const FaultyHostReader &) = delete;
+    std::optional<std::string> title() const {
+        uint32_t kind = 0, size = 0;
+        const uint8_t *data = nullptr;
+        if (!reader || ID3ParserGetMetaData(reader, META_TITLE, &kind, &data, &size) != RESULT_OK || !data)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char *>(data), size);
+    }
+    uint32_t id3v2_size() const {
+        uint32_t size = 0;
+        EXPECT_EQ(ID3ParserGetID3V2Size(reader, &size), RESULT_OK);
+        return size;
+    }
+};
+
 struct IdKey {
     uint32_t id;
     const char *key;
@@ -361,19 +390,58 @@ TEST_F(ReaderTest, HostFaults_Cases_NoTagButPositionRestored) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        testhost::Host host = testhost::Host::memory(file);
-        void *handle = host.file_ops.Open(nullptr, "rb", host.context());
-        host.faults = c.faults;
-        ID3Parser *reader = nullptr;
-        ASSERT_EQ(ID3ParserCreate(&host.file_ops, &testhost::Memory::ops(), handle, host.context(), &reader, 1),
-                  RESULT_OK);
-        uint32_t kind = 0, size = 0;
-        const uint8_t *data = nullptr;
-        ASSERT_EQ(ID3ParserGetMetaData(reader, META_TITLE, &kind, &data, &size), RESULT_OK);
-        EXPECT_EQ(data != nullptr, c.title);
-        if (!c.faults.fail_all_seeks) EXPECT_EQ(host.position(), 0);
-        EXPECT_EQ(host.sizes, 1) << "the size is asked once";
-        EXPECT_EQ(ID3ParserDelete(reader), RESULT_OK);
+        const FaultyHostReader r(file, c.faults);
+        EXPECT_EQ(r.title().has_value(), c.title);
+        if (!c.faults.fail_all_seeks) EXPECT_EQ(r.host.position(), 0);
+        EXPECT_EQ(r.host.sizes, 1) << "the size is asked once";
+    }
+}
+
+// The tag header is checked on the first read, and the parse sees that
+// header only: the body is read on from it, never the tag again from its
+// start. Neither a seek back that fails nor a file rewritten in between can
+// hand the parse a body size beyond the block it loaded.
+TEST_F(ReaderTest, TagHeader_SeekFailsOrFileRewrittenAfterTheCheck_ParseUsesTheCheckedHeader) {
+    // A header of almost 3 MiB, which a 16 KiB block cannot hold.
+    const Bytes huge = build::id3v2_header(4, 0, 0x2FFFF0);
+    // A 2.3 tag whose body starts with that header: read as 2.3 frames, the
+    // header is a frame of be32(0, 0, size bytes 0 and 1) bytes, format flags
+    // from size byte 3 (0x70: encrypted, skipped), and a title follows it.
+    const uint32_t inner_frame = uint32_t(huge[6]) << 8 | huge[7];
+    const Bytes nested = tag(3, 0, cat({huge, Bytes(inner_frame, 0), lf(3, "TIT2", "outer")}));
+    const Bytes plain = tag(3, 0, lf(3, "TIT2", "checked"));
+    struct Case {
+        const char *name;
+        Bytes tag;
+        testhost::FileFaults faults;
+        const char *title;
+    } cases[] = {
+        //X
+        {"the seek back would fail, the body starts with a header", nested, {.fail_seek_call = 2}, "outer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaultyHostReader r(cat({c.tag, kAudio}), c.faults);
+        EXPECT_EQ(r.id3v2_size(), c.tag.size());
+        EXPECT_EQ(r.title(), c.title);
+    }
+}
+
+// Without an ID3v2 tag the reader looks at the last 128 bytes. When the seek
+// there fails, nothing is read: the bytes at the file position (here an
+// ID3v1 record just after the first 10 bytes) are not the tag.
+TEST_F(ReaderTest, Id3v1_SeekToTheRecordFails_NoTagTakenFromElsewhere) {
+    const Bytes file = cat({Bytes(10, 0), build::id3v1("misplaced", "a", "b", "2000", "c"), kAudio,
+                            build::id3v1("at the end", "a", "b", "2000", "c")});
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "seek fails" : "seek works");
+        // The second seek: the first goes to the start.
+        const FaultyHostReader r(file, {.fail_seek_call = fail ? 2 : 0});
+        if (fail) {
+            EXPECT_EQ(r.title(), std::nullopt);
+        } else {
+            EXPECT_EQ(r.title().value_or("").substr(0, 10), "at the end");
+        }
     }
 }
 

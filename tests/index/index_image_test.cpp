@@ -159,25 +159,32 @@ TEST_F(IndexImage, Import_Kind8_FillsTableAndLeavesCountersAlone) {
     }
 }
 
-TEST_F(IndexImage, Import_Kind8PayloadRefused_StillReadyWithDuration) {
-    // The table's verdict is not passed on: the table stays as it was.
+TEST_F(IndexImage, Import_Kind8PayloadRefused_InvalidParamAndNothingChanged) {
+    // A malformed table image: the table made for it goes again, and
+    // neither the duration nor the readiness changes.
     const std::vector<uint8_t> bad = image_header(INDEX_KIND_TABLE, 1000, 5, 1);
     Engine fresh;
-    ASSERT_EQ(ImportIndexTable(&fresh.e, bad.data(), uint32_t(bad.size())), RESULT_OK);
-    ASSERT_NE(fresh.e.index_table, nullptr);
-    EXPECT_EQ(fresh.e.index_table->has_items, 0u);
-    EXPECT_EQ(fresh.e.index_ready, 1u);
-    EXPECT_EQ(fresh.e.duration_us, DURATION);
+    fresh.e.duration_us = 777;
+    const int live = Memory::live_blocks();
+    ASSERT_EQ(ImportIndexTable(&fresh.e, bad.data(), uint32_t(bad.size())), RESULT_INVALID_PARAM);
+    EXPECT_EQ(fresh.e.index_table, nullptr);
+    EXPECT_EQ(Memory::live_blocks(), live);
+    EXPECT_EQ(fresh.e.index_ready, 0u);
+    EXPECT_EQ(fresh.e.duration_us, 777u);
     EXPECT_EQ(GetIndexTableSize(&fresh.e), 0u);
 
+    // A well-formed image for a table that already has entries: the table,
+    // which this import did not make, stays as it was.
     Engine filled;
     filled.scanned(61);
     filled.e.duration_us = 0;
-    std::vector<uint8_t> again = filled.image();
+    const std::vector<uint8_t> before = filled.image();
+    std::vector<uint8_t> again = before;
     put_u64(again, 16, 555);
-    ASSERT_EQ(ImportIndexTable(&filled.e, again.data(), uint32_t(again.size())), RESULT_OK);
-    EXPECT_EQ(filled.e.duration_us, 555u);
-    EXPECT_EQ(filled.image(), again);  // table unchanged: the same image comes out
+    ASSERT_EQ(ImportIndexTable(&filled.e, again.data(), uint32_t(again.size())), RESULT_INVALID_PARAM);
+    EXPECT_EQ(filled.e.duration_us, 0u);
+    EXPECT_EQ(filled.e.index_ready, 1u);
+    EXPECT_EQ(filled.image(), before);
 }
 
 TEST_F(IndexImage, Import_Kind1_CopiesMinCount100Bytes) {

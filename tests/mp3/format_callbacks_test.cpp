@@ -182,38 +182,81 @@ TEST(Frame, LaterFrameWithOtherBitRate_ClearsConstantBitRateForGood) {
     EXPECT_EQ(same.rec.constant_bit_rate, 1u);
 }
 
-TEST(Frame, LaterFrameWithOtherSampleRate_Skipped_OffsetCountsSkippedBytes) {
-    const Bytes b = build::concat({build::frames(kL3, 2), build::frame(at_rate(128, 48000)), build::frames(kL3, 1)});
+TEST(Frame, LaterFrameAfterSkippedBytes_ConfirmedByTheNextHeader_OffsetCountsSkippedBytes) {
+    // A 384-byte 48000 Hz frame (another stream), then ours.
+    const Bytes b = build::concat({build::frames(kL3, 2), build::frame(at_rate(128, 48000)), build::frames(kL3, 2)});
     AudioFrameInfo rec = fresh();
     call(rec, b);
     call(rec, b, 417);
     ASSERT_EQ(rec.found, 1u);
-    call(rec, b, 834);  // a 384-byte 48000 Hz frame, then ours
+    call(rec, b, 834);
     EXPECT_EQ(rec.found, 1u);
     EXPECT_EQ(rec.frame_count, 3u);
     EXPECT_EQ(rec.payload_offset, 384u + 4);
     EXPECT_EQ(rec.sample_rate, 44100u);
+
+    // Without the header after it the frame cannot be confirmed yet.
+    const Bytes cut(b.begin(), b.end() - 417);
+    rec = fresh();
+    call(rec, cut);
+    call(rec, cut, 417);
+    call(rec, cut, 834);
+    EXPECT_EQ(rec.found, 0u);
+    EXPECT_EQ(rec.payload_offset, 0u);  // ended early, not "no header"
+    EXPECT_EQ(rec.frame_count, 2u);
 }
 
-TEST(Frame, ShortLayerThreeFrame_EndsTheData_NeverFound) {
+TEST(Frame, FalseSyncAfterSkippedBytes_NotFollowedByAHeader_PassedOver) {
+    // Bytes that are no frame, with a header of the stream inside them whose
+    // frame length leads into the middle of nothing: a sync in a frame body.
+    Bytes b = build::concat({build::frames(kL3, 2), build::junk(300), build::frames(kL3, 2)});
+    put(b, 834 + 20, kL3.bytes());
+    AudioFrameInfo rec = fresh();
+    call(rec, b);
+    ASSERT_EQ(rec.found, 1u);
+    call(rec, b, 834);
+    EXPECT_EQ(rec.found, 1u);
+    EXPECT_EQ(rec.payload_offset, 300u + 4);  // the real frame after the junk
+    EXPECT_EQ(rec.frame_count, 2u);
+}
+
+TEST(Frame, ShortLayerThreeFrame_EndsTheData_FoundOnlyAsAWholeLaterFrame) {
     const Header tiny = at_rate(32);  // 104 bytes: less than 4 + 32 + 116
     ASSERT_EQ(tiny.frame_length(), 104u);
     const Bytes last = build::frame(tiny);
-    for (bool later : {false, true}) {
+    const Bytes cut(last.begin(), last.end() - 1);
+    struct Case {
+        bool later;
+        const Bytes *data;
+        uint32_t found;
+    } cases[] = {
+        {false, &last, 0},  // a first frame needs the header after it
+        {true, &last, 1},   // a later one lying whole is settled
+        {true, &cut, 0},    // one byte short: its tag area could still be wanted
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.later << " " << c.data->size());
         AudioFrameInfo rec = fresh();
-        if (later) {
+        if (c.later) {
             call(rec, build::frames(tiny, 3));
             ASSERT_EQ(rec.found, 1u);
         }
         rec.sample_rate = 12345;
         rec.channels = 7;
         const uint32_t count = rec.frame_count;
-        call(rec, last);
-        EXPECT_EQ(rec.found, 0u);
-        EXPECT_EQ(rec.payload_offset, 0u);  // ended early, not "no header"
-        EXPECT_EQ(rec.frame_count, count);
-        EXPECT_EQ(rec.sample_rate, 12345u);  // the last frame's values stay
-        EXPECT_EQ(rec.channels, 7u);
+        call(rec, *c.data);
+        EXPECT_EQ(rec.found, c.found);
+        if (c.found) {
+            EXPECT_EQ(rec.payload_offset, 4u);
+            EXPECT_EQ(rec.payload_length, 100u);
+            EXPECT_EQ(rec.frame_count, count + 1);
+            EXPECT_EQ(rec.sample_rate, 44100u);
+        } else {
+            EXPECT_EQ(rec.payload_offset, 0u);  // ended early, not "no header"
+            EXPECT_EQ(rec.frame_count, count);
+            EXPECT_EQ(rec.sample_rate, 12345u);  // the last frame's values stay
+            EXPECT_EQ(rec.channels, 7u);
+        }
     }
 }
 

@@ -188,7 +188,7 @@ TEST_P(RealFileDamage, Resync_FalseHeaderNearTheEnd_GoodFramesAfterItStillDelive
     }
 }
 
-TEST_P(RealFileDamage, Delivery_HostGivesNoBufferOnce_NoMemoryThenResumesAtNextFrame) {
+TEST_P(RealFileDamage, Delivery_HostGivesNoBufferOnce_NoMemoryThenTheSameFrameWithItsStamp) {
     LOAD_OR_SKIP(e);
     const size_t k = 20;
     Session s(e.bytes);
@@ -200,17 +200,17 @@ TEST_P(RealFileDamage, Delivery_HostGivesNoBufferOnce_NoMemoryThenResumesAtNextF
     EXPECT_EQ(refused.result, RESULT_NO_MEMORY);
     EXPECT_EQ(refused.flags, 0u);
 
+    // Nothing is lost: the refused frame comes next, and every stamp is the file's own.
     int32_t end = 0;
     const std::vector<Delivered> rest = s.play(e.packets.size() + 10, &end);
     EXPECT_EQ(end, RESULT_END_OF_STREAM);
-    ASSERT_EQ(rest.size(), e.packets.size() - k - 1);
+    ASSERT_EQ(rest.size(), e.packets.size() - k);
     for (size_t i = 0; i < rest.size(); ++i) {
-        ASSERT_EQ(rest[i].pos, e.packets[k + 1 + i].pos) << "sample " << k + 1 + i;
+        ASSERT_EQ(rest[i].pos, e.packets[k + i].pos) << "sample " << k + i;
         ASSERT_TRUE(realfiles::is_file_bytes(rest[i], e.bytes));
+        ASSERT_EQ(rest[i].time_us, e.time_us(k + i)) << "sample " << k + i;
         ASSERT_EQ(rest[i].flags, 1u);
     }
-    got.insert(got.end(), rest.begin(), rest.end());
-    expect_times_from_count(got, e);  // the refused frame does not count
 }
 
 TEST_P(RealFileDamage, Delivery_HeaderReadFailsOnce_EndOfStreamThenTheSameFrame) {

@@ -3,6 +3,7 @@
 // one that scanned, without reading the file for it.
 #include <cstring>
 
+#include "interface/parser_instance.h"
 #include "realfiles/realfiles.h"
 
 using realfiles::Delivered;
@@ -107,6 +108,35 @@ TEST_F(IndexImageCases, ExportIndex_VbrBeforeDurationQuery_HeaderOnly) {
     EXPECT_EQ(s.export_index().size(), 32u);  // no index yet
     s.track_duration();
     EXPECT_GT(s.export_index().size(), 32u);
+}
+
+// An image whose table payload the table refuses (here cut by one minute
+// block, as a stale or damaged store would hand back) changes nothing: the
+// host is told, and the duration query still scans for the exact duration.
+TEST_F(IndexImageCases, ImportIndex_TablePayloadRefused_InvalidParamAndTheScanStillRuns) {
+    REAL_FILE_OR_SKIP(path, realfiles::recipe("lame_vbr_v2_notag_70s"));
+    const Expect e = realfiles::derive(path);
+    std::vector<uint8_t> image;
+    {
+        Session s(path);
+        ASSERT_EQ(s.result(), RESULT_OK);
+        s.track_duration();
+        image = s.export_index();
+    }
+    ASSERT_GT(image.size(), 32u + 36 + 480);
+    image.resize(image.size() - 480);
+
+    Session s(path);
+    ASSERT_EQ(s.result(), RESULT_OK);
+    const uint64_t estimate = s.handle()->engine.duration_us;
+    const int live = testhost::Memory::live_blocks();
+    EXPECT_EQ(MP3ParserImportIndex(s.handle(), image.data(), uint32_t(image.size())), RESULT_INVALID_PARAM);
+    EXPECT_EQ(testhost::Memory::live_blocks(), live) << "the table made for the import is gone";
+    EXPECT_EQ(s.handle()->engine.duration_us, estimate);
+    EXPECT_EQ(s.export_index().size(), 32u);
+    const uint64_t reads = s.host().bytes_read;
+    EXPECT_EQ(s.track_duration(), e.scan_duration_us());
+    EXPECT_GT(s.host().bytes_read, reads) << "the scan ran";
 }
 
 }  // namespace

@@ -119,10 +119,24 @@ std::string long_vbr(const std::string &name, uint64_t size) {
 std::string long_vbr_6mib() { return long_vbr("rf_long_vbr_6mib.mp3", 6291456); }
 std::string long_vbr_6mib_plus1() { return long_vbr("rf_long_vbr_6mib_plus1.mp3", 6291457); }
 
+// Half an hour of a signal with wandering noise, without an information-tag
+// frame: tens of thousands of frames fall on chunk boundaries every way, and
+// their bodies hold false syncs. MPEG-1 at 44.1 kHz and MPEG-2 at 22.05 and
+// 24 kHz; variable and constant bit rate.
+constexpr double kHalfHour = 1800;
+std::string long_vbr_mpeg1() { return fixtures::lame_signal("rf_long_vbr_mpeg1_30m.mp3", "-V 2 -t", kHalfHour, 44100); }
+std::string long_vbr_mpeg2() { return fixtures::lame_signal("rf_long_vbr_mpeg2_30m.mp3", "-V 2 -t", kHalfHour, 22050); }
+std::string long_cbr_mpeg1() { return fixtures::lame_signal("rf_long_cbr_mpeg1_30m.mp3", "-b 128 -t", kHalfHour, 44100); }
+std::string long_cbr_mpeg2() { return fixtures::lame_signal("rf_long_cbr_mpeg2_30m.mp3", "-b 64 -t", kHalfHour, 24000); }
+
 // Long files, used only where their length matters.
 const std::vector<Recipe> kLongRecipes = {
     {"long_vbr_6mib", "lame", long_vbr_6mib},
     {"long_vbr_6mib_plus1", "lame", long_vbr_6mib_plus1},
+    {"long_vbr_mpeg1_30m", "lame", long_vbr_mpeg1},
+    {"long_vbr_mpeg2_30m", "lame", long_vbr_mpeg2},
+    {"long_cbr_mpeg1_30m", "lame", long_cbr_mpeg1},
+    {"long_cbr_mpeg2_30m", "lame", long_cbr_mpeg2},
 };
 
 const std::vector<Recipe> kRecipes = {
@@ -297,11 +311,13 @@ DurationRule Expect::duration_rule() const {
 }
 
 uint64_t Expect::scan_duration_us() const {
-    // The scan locates a Layer III frame only with 4 + side information + 116
-    // bytes of data from its header on, so a short final frame is not counted.
+    // The scan locates a Layer III frame with 4 + side information + 116
+    // bytes of data from its header on, or whole, so only a final frame cut
+    // shorter than that is not counted.
     uint64_t total = 0;
     for (const Packet &p : packets) {
-        if (p.header.layer == 3 && uint64_t(p.pos) + 4 + side_info_size(p.header) + 116 > bytes.size()) continue;
+        const uint64_t needs = std::min<uint64_t>(p.header.length, 4 + side_info_size(p.header) + 116);
+        if (p.header.layer == 3 && uint64_t(p.pos) + needs > bytes.size()) continue;
         total += p.header.samples;
     }
     return total / sample_rate * 1000000u + total % sample_rate * 1000000u / sample_rate;
