@@ -3,24 +3,11 @@
 // second is reached, and from the count gives the exact duration.
 #include "engine/audio_parser.h"
 #include "engine/host_io.h"
+#include "engine/seek_table.h"
 #include "index/index_table.h"
 
 using namespace mp3p;
 
-namespace {
-
-// An index with a hole would put every later second one entry early; one
-// that cannot grow is dropped instead, and seeks go on linearly. A full table
-// (over a thousand hours) keeps what it has.
-void add_index_entry(AudioParserBase *e, uint64_t position) {
-    if (e->index_table == nullptr) return;
-    if (AudioIndexTableAddItem(e->index_table, position) == RESULT_NO_MEMORY) {
-        AudioIndexTableDestroy(e->index_table);
-        e->index_table = nullptr;
-    }
-}
-
-}  // namespace
 
 MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->index_ready != 0) return RESULT_OK;
@@ -67,19 +54,6 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
 
 MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *e, int32_t frame_offset, uint32_t samples,
                                              uint32_t sample_rate) {
-    e->index_samples += samples;
-    if (sample_rate != 0) e->sample_rate = sample_rate;
-    if (e->index_samples < sample_rate) return 0;  // this frame does not complete a second
-
-    // A negative offset lies in the carried bytes, just before the chunk in the file.
-    add_index_entry(e, e->chunk_file_pos + uint64_t(int64_t(frame_offset)));
-    e->index_samples -= sample_rate;
-    if (++e->index_seconds == 60) {
-        e->index_seconds = 0;
-        if (++e->index_minutes == 60) {
-            e->index_minutes = 0;
-            ++e->index_hours;
-        }
-    }
+    count_for_seek_table(e, frame_offset, samples, sample_rate);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "engine/audio_parser.h"
 #include "engine/host_io.h"
+#include "engine/seek_table.h"
+#include "mp3/frame_walk.h"
 
 using namespace mp3p;
 
@@ -16,17 +18,55 @@ namespace {
 constexpr uint32_t SEGMENT_BYTES = 2 * SCAN_CHUNK_SIZE;
 constexpr uint32_t PROBE_BYTES = 3 * SEGMENT_BYTES;  // 98304
 
+// The frames that the MP3 callback would find one by one, each where the last
+// one ended, walked inline (mp3/frame_walk.h); `base` is the offset of bytes
+// from the start of the chunk being read. Returns the bytes walked. The
+// counts live in locals while the frames go by: stores through the engine
+// would otherwise be made again at every frame.
+uint32_t walk_mp3_frames(AudioParserBase *e, const uint8_t *bytes, uint32_t length, int64_t base, uint32_t mode) {
+    uint64_t bit_rate_sum = e->bit_rate_sum;
+    uint32_t walked = 0;
+    if (mode != SCAN_SEEK_TABLE) {
+        walked = walk_later_frames(e->frame_info, bytes, length,
+                                   [&](const WalkedFrame &f) { bit_rate_sum += f.bit_rate * 1000u; });
+    } else {
+        uint32_t samples = e->index_samples;
+        walked = walk_later_frames(e->frame_info, bytes, length, [&](const WalkedFrame &f) {
+            bit_rate_sum += f.bit_rate * 1000u;
+            samples += f.samples_per_frame;
+            if (samples < f.sample_rate) return;  // this frame does not complete a second
+            e->index_samples = samples - f.samples_per_frame;
+            count_for_seek_table(e, base + f.offset, f.samples_per_frame, f.sample_rate);
+            samples = e->index_samples;
+        });
+        e->index_samples = samples;
+        if (walked != 0) e->sample_rate = e->frame_info.sample_rate;
+    }
+    e->bit_rate_sum = bit_rate_sum;
+    return walked;
+}
+
 }  // namespace
 
 MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *window, uint32_t length,
                                            uint32_t mode) {
     AudioFrameInfo &info = e->frame_info;
-    // Offsets relative to the chunk area: the window starts `carry` bytes
-    // before it, or `overhang` bytes into it.
-    const int64_t front = int64_t(e->carry) - int64_t(e->overhang) + e->file_info.min_carry;
+    // Where the chunk area starts in the window: `carry` bytes in, or
+    // `overhang` bytes before it. Frame positions are reported from there.
+    const int64_t chunk_at = int64_t(e->carry) - int64_t(e->overhang);
+    const int64_t front = chunk_at + e->file_info.min_carry;  // a payload offset less this: the frame's start
+    // The MP3 callback is known by its address: the frames it would find one
+    // by one, each where the last one ended, are walked inline with its own
+    // decoding, and it is called only where it has to search. Any other
+    // callback is called for every frame.
+    const bool walk = e->parse_frame == Mp3ParserFrame;
     e->overhang = 0;
     uint64_t p = 0;
     while (p < length) {
+        if (walk && info.frame_count != 0) {
+            p += walk_mp3_frames(e, window + p, uint32_t(length - p), int64_t(p) + HEADER_BYTES - front, mode);
+            if (p >= length) break;
+        }
         e->parse_frame(&info, window + p, uint32_t(length - p));
         const uint32_t step = info.payload_offset + info.payload_length;
         if (info.found == 0 || step == 0) {
@@ -39,8 +79,7 @@ MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *wi
             e->begin_found = 1;
             if (mode == SCAN_BEGIN_POINT) return 0;
         }
-        if (mode == SCAN_SEEK_TABLE)
-            AudioParserBuildSeekTable(e, int32_t(frame_start), info.samples_per_frame, info.sample_rate);
+        if (mode == SCAN_SEEK_TABLE) count_for_seek_table(e, frame_start, info.samples_per_frame, info.sample_rate);
         p += step;
         e->bit_rate_sum += uint32_t(info.bit_rate * 1000u);
     }
