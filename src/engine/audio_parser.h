@@ -6,6 +6,7 @@
 
 #include "common/export.h"
 #include "engine/format.h"
+#include "engine/sample_clock.h"
 #include "mp3parser.h"
 
 struct ID3Parser;
@@ -78,6 +79,8 @@ struct AudioParserBase {
     // scan counted: that frame ran past the end of its window, and the next
     // window starts where it ends. Never set together with carry.
     uint32_t overhang;
+    // next_time_us less time_base_us, carried from frame to frame.
+    mp3p::SampleClock clock;
 };
 
 // Open sequence and buffers.

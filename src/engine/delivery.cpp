@@ -5,7 +5,10 @@
 
 #include "common/bytes.h"
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "common/host_io.h"
+#include "engine/scan_buffer.h"
+#include "mp3/header_fields.h"
+#include "mp3/mp3.h"
 
 using namespace mp3p;
 
@@ -19,9 +22,20 @@ struct FrameSize {
     uint32_t length = 0, sample_rate = 0, bit_rate = 0, samples = 0;
 };
 
-bool frame_size(AudioParserBase *e, uint32_t word, FrameSize &out) {
+// The MP3 callback is known by its address and decoded inline, with the
+// same tables; any other callback is called.
+bool frame_size(const AudioParserBase *e, uint32_t word, FrameSize &out) {
+    if (e->get_frame_size == Mp3GetFrameSize) {
+        FrameHeader h;
+        if (decode_header(word, h) != HeaderStatus::Valid) return false;
+        out.length = h.frame_length;  // >= 24
+        out.sample_rate = h.sample_rate;
+        out.bit_rate = h.bit_rate;
+        out.samples = h.samples_per_frame;
+        return true;
+    }
     return e->get_frame_size(word, &out.length, &out.sample_rate, nullptr, &out.bit_rate, &out.samples) == 0 &&
-           out.length >= 4 && out.sample_rate != 0;
+           out.length >= HEADER_BYTES && out.sample_rate != 0;
 }
 
 // Chain test from candidate `at`: 1 when RESYNC_RUN headers follow at frame
@@ -31,7 +45,7 @@ int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32
     frame_size(e, be32(buf + at), f);
     uint32_t current = at, run = 1;
     for (;;) {
-        if (buffered - current < f.length + 4) return -1;
+        if (buffered - current < f.length + HEADER_BYTES) return -1;
         const uint32_t next = current + f.length;
         if (!frame_size(e, be32(buf + next), f)) return 0;
         current = next;
@@ -44,7 +58,7 @@ int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32
 MP3_INTERNAL uint32_t ReadBigEndian32(const uint8_t *bytes) { return be32(bytes); }
 
 MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
-    const int64_t start = file_tell(e);
+    const int64_t start = file_tell(*e);
     uint8_t buf[RESYNC_BUFFER];
     uint32_t buffered = 0;
     uint64_t total = 0;
@@ -54,7 +68,7 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
     // end of the file would end the stream with good frames still after it.
     while (!need_data || total <= RESYNC_LIMIT) {
         if (need_data) {
-            const int32_t n = file_read(e, buf + buffered, RESYNC_BUFFER - buffered);
+            const int32_t n = file_read(*e, buf + buffered, RESYNC_BUFFER - buffered);
             if (n <= 0) return 0;
             buffered += uint32_t(n);
             total += uint32_t(n);
@@ -72,10 +86,12 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
             continue;
         }
         switch (chain_from(e, buf, buffered, candidate)) {
-        case 1:
+        case 1: {
             // Delivery reads on from the file position: one that could not
             // be reached is no run of frames.
-            return file_seek(e, start + int64_t(total) - int64_t(buffered) + candidate, 0) == 0 ? 1 : 0;
+            const int64_t at = start + int64_t(total) - int64_t(buffered) + candidate;
+            return file_seek(*e, at, SEEK_FROM_START) == 0 ? 1 : 0;
+        }
         case -1:  // the next header is not in yet: find the candidate again at 0
             std::memmove(buf, buf + candidate, buffered - candidate);
             buffered -= candidate;
@@ -94,50 +110,54 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void 
                                  void **buffer_context, uint32_t *size, uint64_t *time_us, uint64_t *following,
                                  uint32_t *flags) {
     *flags = 0;
-    if (e->read_pos + 4 > e->data_end) return RESULT_END_OF_STREAM;
+    if (e->read_pos + HEADER_BYTES > e->data_end) return RESULT_END_OF_STREAM;
 
-    uint8_t header[4];
+    uint8_t header[HEADER_BYTES];
     FrameSize f;
     for (;;) {
-        const int32_t got = file_read(e, header, 4);
-        if (got < 4) return RESULT_END_OF_STREAM;
-        e->read_pos += 4;
+        const int32_t got = file_read(*e, header, HEADER_BYTES);
+        if (got < int32_t(HEADER_BYTES)) return RESULT_END_OF_STREAM;
+        e->read_pos += HEADER_BYTES;
         if (frame_size(e, ReadBigEndian32(header), f)) break;
         if (ParserResync(e) == 0) return RESULT_END_OF_STREAM;
     }
 
     *size = f.length;
-    *buffer = ops->RequestBuffer ? ops->RequestBuffer(0, size, buffer_context, context) : nullptr;
+    *buffer = buffer_request(*ops, context, size, buffer_context);
     if (*buffer == nullptr) {
         // The frame is not lost: back to its header, so that the next call
         // delivers it with its own time stamp. Left after the header, the
         // next call would resynchronise past it and every later stamp would
         // run one frame early.
-        if (file_seek(e, -4, 1) == 0) e->read_pos -= 4;
+        if (file_seek(*e, -int64_t(HEADER_BYTES), SEEK_FROM_CURRENT) == 0) e->read_pos -= HEADER_BYTES;
         return RESULT_NO_MEMORY;
     }
 
-    std::memcpy(*buffer, header, 4);
-    const uint32_t body = f.length - 4;
-    const int32_t got = file_read(e, *buffer + 4, body);
+    std::memcpy(*buffer, header, HEADER_BYTES);
+    const uint32_t body = f.length - HEADER_BYTES;
+    const int32_t got = file_read(*e, *buffer + HEADER_BYTES, body);
     if (got <= 0) {
-        if (ops->ReleaseBuffer) ops->ReleaseBuffer(0, *buffer, *buffer_context, context);
+        buffer_release(*ops, context, *buffer, *buffer_context);
         *buffer = nullptr;  // given back: the host must not find it in its slot
         return RESULT_END_OF_STREAM;
     }
-    if (uint32_t(got) < body) *size = uint32_t(got) + 4;  // a truncated last frame goes out as it is
+    if (uint32_t(got) < body) *size = uint32_t(got) + HEADER_BYTES;  // a truncated last frame goes out as it is
 
+    // next = time base + sample count * 1000000 / this frame's rate, kept
+    // without a division per frame (engine/sample_clock.h).
     if (e->first_after_seek == 1) {
         e->first_after_seek = 0;
         e->sample_count = f.samples;
         e->next_time_us = uint64_t(e->time_base_us);
+        clock_start(e->clock, f.samples, f.sample_rate);
         *flags |= SAMPLE_FLAG_DISCONTINUITY;
     } else {
         e->sample_count += f.samples;
+        clock_advance(e->clock, e->sample_count, f.samples, f.sample_rate);
     }
     *time_us = e->next_time_us;
     e->read_pos += uint32_t(got);
-    e->next_time_us = uint64_t(e->time_base_us) + e->sample_count * 1000000u / f.sample_rate;
+    e->next_time_us = uint64_t(e->time_base_us) + e->clock.us;
     *following = 1;
     *flags |= SAMPLE_FLAG_WHOLE;
     return RESULT_OK;

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "common/host_io.h"
+#include "engine/scan_buffer.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
 
@@ -70,7 +71,8 @@ void apply_information_tag(AudioParserBase *e) {
 MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserParams *p) {
     if (e == nullptr || p == nullptr) return RESULT_INVALID_PARAM;
     set_starting_values(e, p);
-    e->file_size = file_size(e);
+    const int64_t size = file_size(*e);
+    e->file_size = size > 0 ? uint64_t(size) : 0;  // a negative size means as little as none
     e->parse_file_header = p->parse_file_header;
     e->parse_frame = p->parse_frame;
     e->get_frame_size = p->get_frame_size;
@@ -100,7 +102,7 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
     apply_information_tag(e);
 
     // Delivery reads on from the file position: the first frame, or nothing.
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
     e->read_pos = e->data_begin;
     return RESULT_OK;
 }
@@ -119,7 +121,7 @@ MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
 }
 
 MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
     HostBlock header(e->mem_ops, HEADER_READ_SIZE);
     if (!header) return RESULT_NO_MEMORY;
 
@@ -128,7 +130,7 @@ MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
     if (e->data_begin < e->file_size)
         length = e->file_size - e->data_begin < HEADER_READ_SIZE ? uint32_t(e->file_size - e->data_begin)
                                                                 : HEADER_READ_SIZE;
-    const int32_t got = file_read(e, header.as(), length);
+    const int32_t got = file_read(*e, header.as(), length);
     if (got <= 0) {
         if (e->file_size != 0) return RESULT_ERROR;
         // Neither a size nor data yet: a stream that is still arriving.

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "common/host_io.h"
+#include "engine/scan_buffer.h"
 #include "engine/seek_table.h"
 #include "mp3/frame_walk.h"
 
@@ -111,7 +112,7 @@ MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t
 
 MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
     const uint32_t span = scan_span(e);
-    const int32_t seek_result = file_seek(e, int64_t(e->data_begin), 0);
+    const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
     if (seek_result != 0) return seek_result;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
@@ -119,7 +120,7 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
     uint64_t total = 0;
     for (;;) {
         const uint32_t request = scan_request(total, span);
-        const int32_t n = file_read(e, buffer.chunk(), request);
+        const int32_t n = file_read(*e, buffer.chunk(), request);
         if (n < 0) return RESULT_ERROR;
         ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_BEGIN_POINT);
         if (e->begin_found == 1) {
@@ -134,7 +135,7 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
 
 MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     const uint32_t span = scan_span(e);
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
     e->cbr = 1;
     e->frame_info.constant_bit_rate = 1;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
@@ -144,7 +145,7 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     uint32_t segment_bytes = 0, segment = 0;
     bool last = false;
     for (;;) {
-        int32_t n = file_read(e, buffer.chunk(), scan_request(covered, span));
+        int32_t n = file_read(*e, buffer.chunk(), scan_request(covered, span));
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);
@@ -160,7 +161,7 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         }
         segment_bytes = 0;
         ++segment;
-        if (file_seek(e, skip, 1) != 0) break;  // the bytes read next would not be the segment's
+        if (file_seek(*e, skip, SEEK_FROM_CURRENT) != 0) break;  // the bytes read next would not be the segment's
         covered += skip;
         if (skip != 0) {
             // The bytes carried, and a frame's remainder still to pass over,

@@ -12,8 +12,6 @@ using namespace mp3p::id3;
 
 constexpr uint32_t WORK_BUFFER_SIZE = 16384;  // tags up to this size need one allocation
 constexpr uint32_t MAX_LOAD = ID3V2_MAX_BODY + ID3V2_HEADER_SIZE;
-constexpr int32_t FROM_START = 0;
-constexpr int32_t FROM_END = 2;
 constexpr int64_t ID3V1_FROM_END = -int64_t(ID3V1_SIZE);
 
 // The buffer that receives file bytes; replaced, not grown, for a large tag.
@@ -47,17 +45,18 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Loads the tag into the core; true when one was loaded. Also sets the
 // number of leading tag bytes the engine skips.
-bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
+bool load_tag(ID3Parser *reader, int64_t start_offset) {
+    const ID3Parser &file = *reader;
     // The engine compares positions with the low 32 bits of the file size.
     const uint32_t file_size = uint32_t(reader->file_size);
     // Bytes read from a position the host could not reach are no tag.
-    if (file.seek(start_offset, FROM_START) != 0) return false;
+    if (file_seek(file, start_offset, SEEK_FROM_START) != 0) return false;
     WorkBuffer buffer(reader->mem_ops);
     if (!buffer.reset(WORK_BUFFER_SIZE)) return false;
     const uint32_t first = min_u32(file_size, ID3V2_HEADER_SIZE);
     // Fewer than 10 bytes hold neither kind of tag; a short first read means
     // the file cannot be trusted for the tail either.
-    if (first < ID3V2_HEADER_SIZE || file.read(buffer.data(), first) != int32_t(first)) return false;
+    if (first < ID3V2_HEADER_SIZE || file_read(file, buffer.data(), first) != int32_t(first)) return false;
 
     if (std::memcmp(buffer.data(), "ID3", 3) == 0) {
         // The header as it was checked. The body is read on from where the
@@ -76,7 +75,7 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
             if (load > WORK_BUFFER_SIZE && !buffer.reset(load)) return false;
             std::memcpy(buffer.data(), header, sizeof header);
             const uint32_t rest = min_u32(load, file_size) - ID3V2_HEADER_SIZE;  // file_size >= 10 here
-            if (rest) (void)file.read(buffer.data() + ID3V2_HEADER_SIZE, rest);   // bytes not read stay zero
+            if (rest) (void)file_read(file, buffer.data() + ID3V2_HEADER_SIZE, rest);   // bytes not read stay zero
             // A tag larger than the first buffer has a block of its own: the
             // core keeps that block rather than a second copy of the tag.
             const bool own_block = load > WORK_BUFFER_SIZE;
@@ -94,8 +93,8 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
     // Only a file without a usable ID3v2 tag is looked at from the end: the
     // two tags are never merged.
     std::memset(buffer.data(), 0, WORK_BUFFER_SIZE);
-    if (file.seek(ID3V1_FROM_END, FROM_END) != 0) return false;
-    (void)file.read(buffer.data(), ID3V1_SIZE);  // bytes not read stay zero
+    if (file_seek(file, ID3V1_FROM_END, SEEK_FROM_END) != 0) return false;
+    (void)file_read(file, buffer.data(), ID3V1_SIZE);  // bytes not read stay zero
     return ID3V1Parse(&reader->core, buffer.data()) == ID3_OK;
 }
 
@@ -151,26 +150,23 @@ void store_artwork(ID3Parser *reader) {
 MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
                                     void *context, ID3Parser **result, uint32_t convert, int64_t start_offset) {
     if (!file_ops || !mem_ops || !result) return RESULT_INVALID_PARAM;
-    if (!mem_ops->Calloc) return RESULT_NO_MEMORY;
-    auto *reader = static_cast<ID3Parser *>(mem_ops->Calloc(1, sizeof(ID3Parser)));  // zeroed: an empty table
+    auto *reader = static_cast<ID3Parser *>(alloc_zeroed(*mem_ops, 1, sizeof(ID3Parser)));  // an empty table
     if (!reader) return RESULT_NO_MEMORY;
 
-    const HostFile caller_file(*file_ops, file_handle, context);
-    reader->file_size = uint64_t(caller_file.size());
     reader->file_handle = file_handle;
     reader->context = context;
     reader->file_ops = *file_ops;
     reader->mem_ops = *mem_ops;
+    reader->file_size = uint64_t(file_size(*reader));
     ID3CoreInit(&reader->core, &reader->mem_ops, convert);
 
-    const HostFile file(reader->file_ops, file_handle, context);
-    const int64_t saved_position = file.tell();
-    if (load_tag(reader, file, start_offset)) {
+    const int64_t saved_position = file_tell(*reader);
+    if (load_tag(reader, start_offset)) {
         store_text_values(reader);
         store_gapless(reader);
         store_artwork(reader);
     }
-    caller_file.seek(saved_position, FROM_START);
+    file_seek(*reader, saved_position, SEEK_FROM_START);
     *result = reader;
     return RESULT_OK;
 }

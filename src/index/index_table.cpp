@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "common/host_io.h"
+
 namespace {
 
 constexpr uint32_t SLOTS = INDEX_ENTRIES_PER_BLOCK;           // minutes per hour, seconds per minute
@@ -30,14 +32,14 @@ static_assert(IMG_ZERO + 24 == INDEX_TABLE_HEADER_BYTES);
 static_assert(uint64_t(INDEX_TABLE_HEADER_BYTES) + uint64_t(MAX_MINUTE_BLOCKS) * INDEX_BLOCK_BYTES <= UINT32_MAX);
 
 uint64_t **new_hour_block(const MemOps &mem) {
-    void *p = mem.Malloc(HOUR_BLOCK_BYTES);
+    void *p = mp3p::alloc(mem, HOUR_BLOCK_BYTES);
     if (p == nullptr) return nullptr;
     std::memset(p, 0, HOUR_BLOCK_BYTES);  // null: no minute block yet
     return static_cast<uint64_t **>(p);
 }
 
 uint64_t *new_minute_block(const MemOps &mem) {
-    void *p = mem.Malloc(INDEX_BLOCK_BYTES);
+    void *p = mp3p::alloc(mem, INDEX_BLOCK_BYTES);
     if (p == nullptr) return nullptr;
     std::memset(p, 0xFF, INDEX_BLOCK_BYTES);  // slots after the last entry read as all ones
     return static_cast<uint64_t *>(p);
@@ -55,9 +57,9 @@ void release_blocks(AudioIndexTable &t) {
     for (uint64_t **&hour : t.hour_blocks) {
         if (hour == nullptr) continue;
         for (uint32_t m = 0; m < SLOTS; ++m) {
-            if (hour[m] != nullptr) t.mem_ops.Free(hour[m]);
+            mp3p::release(t.mem_ops, hour[m]);
         }
-        t.mem_ops.Free(hour);
+        mp3p::release(t.mem_ops, hour);
         hour = nullptr;
     }
     t.hour = t.minute = t.second = 0;
@@ -82,7 +84,7 @@ MP3_EXPORT int32_t AudioIndexTableCreate(AudioIndexTable **slot, const MemOps *m
     if (slot == nullptr || mem_ops == nullptr || mem_ops->Malloc == nullptr || mem_ops->Free == nullptr) {
         return RESULT_INVALID_PARAM;
     }
-    void *p = mem_ops->Malloc(static_cast<uint32_t>(sizeof(AudioIndexTable)));
+    void *p = mp3p::alloc(*mem_ops, static_cast<uint32_t>(sizeof(AudioIndexTable)));
     if (p == nullptr) return RESULT_NO_MEMORY;
     std::memset(p, 0, sizeof(AudioIndexTable));
     auto *table = static_cast<AudioIndexTable *>(p);
@@ -97,7 +99,7 @@ MP3_EXPORT int32_t AudioIndexTableDestroy(AudioIndexTable *table) {
     // the table, even if the counters were left behind by a failed step.
     release_blocks(*table);
     const MemOps mem = table->mem_ops;
-    mem.Free(table);
+    mp3p::release(mem, table);
     return RESULT_OK;
 }
 
@@ -130,12 +132,12 @@ MP3_EXPORT int32_t AudioIndexTableAddItem(AudioIndexTable *table, uint64_t posit
         // A fresh hour block is dropped again on failure: left in place, it
         // would make the retry of this entry find its block "already there".
         if (hour[m] != nullptr) {
-            if (new_hour != nullptr) t.mem_ops.Free(new_hour);
+            mp3p::release(t.mem_ops, new_hour);
             return RESULT_INVALID_PARAM;
         }
         uint64_t *fresh = new_minute_block(t.mem_ops);
         if (fresh == nullptr) {
-            if (new_hour != nullptr) t.mem_ops.Free(new_hour);
+            mp3p::release(t.mem_ops, new_hour);
             return RESULT_NO_MEMORY;
         }
         hour[m] = fresh;

@@ -1,24 +1,11 @@
-// The engine's file callbacks and scan buffers, over the library's host door.
+// The scan buffer and the chunk requests every scan makes.
 #pragma once
 
 #include <cstdint>
 
-#include "common/host_io.h"
 #include "engine/audio_parser.h"
 
 namespace mp3p {
-
-inline HostFile host_file(const AudioParserBase *e) { return HostFile(e->file_ops, e->file_handle, e->context); }
-
-inline int32_t file_read(AudioParserBase *e, void *dst, uint32_t n) { return host_file(e).read(dst, n); }
-inline int32_t file_seek(AudioParserBase *e, int64_t offset, int32_t origin) {
-    return host_file(e).seek(offset, origin);
-}
-inline int64_t file_tell(AudioParserBase *e) { return host_file(e).tell(); }
-inline uint64_t file_size(AudioParserBase *e) {
-    const int64_t size = host_file(e).size();
-    return size > 0 ? uint64_t(size) : 0;  // a negative size means as little as none
-}
 
 // Spans of audio data are measured in 32 bits.
 inline uint32_t scan_span(const AudioParserBase *e) { return uint32_t(e->data_end - e->data_begin); }
