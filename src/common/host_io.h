@@ -59,8 +59,9 @@ template <typename Holder>
 [[nodiscard]] int32_t file_read(const Holder &h, void *dst, uint32_t n) {
     if (h.file_ops.Read == nullptr) return -1;
     const int32_t got = h.file_ops.Read(h.file_handle, dst, n, h.context);
-    if (got > 0 && uint32_t(got) > n) return -1;  // a host that claims more than fits is not believed
-    return got;
+    // A host that claims more than fits is not believed; a negative count
+    // turns into a large one here and goes the same way.
+    return uint32_t(got) <= n ? got : -1;
 }
 
 // 0 on success.

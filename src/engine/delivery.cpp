@@ -1,14 +1,8 @@
 // Sample delivery: one whole frame per sample, read straight into the host's
 // buffer, time-stamped from the cumulative sample count so that rounding
-// never accumulates; after damage, a search for three headers in a row.
-#include <cstring>
-
-#include "common/bytes.h"
-#include "engine/audio_parser.h"
-#include "common/host_io.h"
-#include "engine/scan_buffer.h"
-#include "mp3/header_fields.h"
-#include "mp3/mp3.h"
+// never accumulates; after damage, a search for three headers in a row. The
+// common path is inline in engine/delivery.h; here are the rare ways.
+#include "engine/delivery.h"
 
 using namespace mp3p;
 
@@ -17,26 +11,6 @@ namespace {
 constexpr uint32_t RESYNC_BUFFER = 4096;
 constexpr uint64_t RESYNC_LIMIT = 131072;  // bytes searched after a bad header
 constexpr uint32_t RESYNC_RUN = 3;         // headers in a row, each one frame length on
-
-struct FrameSize {
-    uint32_t length = 0, sample_rate = 0, bit_rate = 0, samples = 0;
-};
-
-// The MP3 callback is known by its address and decoded inline, with the
-// same tables; any other callback is called.
-bool frame_size(const AudioParserBase *e, uint32_t word, FrameSize &out) {
-    if (e->get_frame_size == Mp3GetFrameSize) {
-        FrameHeader h;
-        if (decode_header(word, h) != HeaderStatus::Valid) return false;
-        out.length = h.frame_length;  // >= 24
-        out.sample_rate = h.sample_rate;
-        out.bit_rate = h.bit_rate;
-        out.samples = h.samples_per_frame;
-        return true;
-    }
-    return e->get_frame_size(word, &out.length, &out.sample_rate, nullptr, &out.bit_rate, &out.samples) == 0 &&
-           out.length >= HEADER_BYTES && out.sample_rate != 0;
-}
 
 // Chain test from candidate `at`: 1 when RESYNC_RUN headers follow at frame
 // distances, 0 when one of them fails, -1 when the buffer ends first.
@@ -106,59 +80,49 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
     return 0;
 }
 
+bool mp3p::called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize &out) {
+    return e->get_frame_size(word, &out.length, &out.sample_rate, nullptr, &out.bit_rate, &out.samples) == 0 &&
+           out.length >= HEADER_BYTES && out.sample_rate != 0;
+}
+
+// The header of the next frame after a bad one: resynchronisations and
+// header reads until one passes; false when the stream ends first.
+bool mp3p::header_after_resync(AudioParserBase *e, uint8_t *header, FrameSize &f) {
+    for (;;) {
+        if (ParserResync(e) == 0) return false;
+        if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return false;
+        e->read_pos += HEADER_BYTES;
+        if (frame_size(e, be32(header), f)) return true;
+    }
+}
+
+// The host gave no buffer. The frame is not lost: back to its header, so
+// that the next call delivers it with its own time stamp. Left after the
+// header, the next call would resynchronise past it and every later stamp
+// would run one frame early.
+int32_t mp3p::no_buffer(AudioParserBase *e) {
+    if (file_seek(*e, -int64_t(HEADER_BYTES), SEEK_FROM_CURRENT) == 0) e->read_pos -= HEADER_BYTES;
+    return RESULT_NO_MEMORY;
+}
+
+// The body could not be read: the buffer goes back to the host.
+int32_t mp3p::no_body(const BufferOps &ops, void *context, uint8_t **buffer, void *buffer_context) {
+    buffer_release(ops, context, *buffer, buffer_context);
+    *buffer = nullptr;  // given back: the host must not find it in its slot
+    return RESULT_END_OF_STREAM;
+}
+
+// The first sample after the open or a seek restarts the count at the time base.
+uint32_t mp3p::restart_count(AudioParserBase *e, const FrameSize &f) {
+    e->first_after_seek = 0;
+    e->sample_count = f.samples;
+    e->next_time_us = uint64_t(e->time_base_us);
+    clock_start(e->clock, f.samples, f.sample_rate);
+    return SAMPLE_FLAG_DISCONTINUITY;
+}
+
 MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void *context, uint8_t **buffer,
                                  void **buffer_context, uint32_t *size, uint64_t *time_us, uint64_t *following,
                                  uint32_t *flags) {
-    *flags = 0;
-    if (e->read_pos + HEADER_BYTES > e->data_end) return RESULT_END_OF_STREAM;
-
-    uint8_t header[HEADER_BYTES];
-    FrameSize f;
-    for (;;) {
-        const int32_t got = file_read(*e, header, HEADER_BYTES);
-        if (got < int32_t(HEADER_BYTES)) return RESULT_END_OF_STREAM;
-        e->read_pos += HEADER_BYTES;
-        if (frame_size(e, ReadBigEndian32(header), f)) break;
-        if (ParserResync(e) == 0) return RESULT_END_OF_STREAM;
-    }
-
-    *size = f.length;
-    *buffer = buffer_request(*ops, context, size, buffer_context);
-    if (*buffer == nullptr) {
-        // The frame is not lost: back to its header, so that the next call
-        // delivers it with its own time stamp. Left after the header, the
-        // next call would resynchronise past it and every later stamp would
-        // run one frame early.
-        if (file_seek(*e, -int64_t(HEADER_BYTES), SEEK_FROM_CURRENT) == 0) e->read_pos -= HEADER_BYTES;
-        return RESULT_NO_MEMORY;
-    }
-
-    std::memcpy(*buffer, header, HEADER_BYTES);
-    const uint32_t body = f.length - HEADER_BYTES;
-    const int32_t got = file_read(*e, *buffer + HEADER_BYTES, body);
-    if (got <= 0) {
-        buffer_release(*ops, context, *buffer, *buffer_context);
-        *buffer = nullptr;  // given back: the host must not find it in its slot
-        return RESULT_END_OF_STREAM;
-    }
-    if (uint32_t(got) < body) *size = uint32_t(got) + HEADER_BYTES;  // a truncated last frame goes out as it is
-
-    // next = time base + sample count * 1000000 / this frame's rate, kept
-    // without a division per frame (engine/sample_clock.h).
-    if (e->first_after_seek == 1) {
-        e->first_after_seek = 0;
-        e->sample_count = f.samples;
-        e->next_time_us = uint64_t(e->time_base_us);
-        clock_start(e->clock, f.samples, f.sample_rate);
-        *flags |= SAMPLE_FLAG_DISCONTINUITY;
-    } else {
-        e->sample_count += f.samples;
-        clock_advance(e->clock, e->sample_count, f.samples, f.sample_rate);
-    }
-    *time_us = e->next_time_us;
-    e->read_pos += uint32_t(got);
-    e->next_time_us = uint64_t(e->time_base_us) + e->clock.us;
-    *following = 1;
-    *flags |= SAMPLE_FLAG_WHOLE;
-    return RESULT_OK;
+    return deliver_sample(e, *ops, context, buffer, buffer_context, size, time_us, following, flags);
 }

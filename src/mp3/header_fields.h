@@ -130,9 +130,20 @@ struct alignas(16) StreamKind {
 inline constexpr uint32_t STREAM_KINDS = 64;
 inline constexpr uint32_t BIT_RATE_INDICES = 16;
 
+// Version and layer lie side by side (bits 20-17), so the two take one shift.
 [[nodiscard]] constexpr uint32_t stream_kind_index(uint32_t word) {
-    return field(word, HDR_VERSION) << 4 | field(word, HDR_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
+    constexpr HeaderField VERSION_AND_LAYER{HDR_VERSION.mask | HDR_LAYER.mask, HDR_LAYER.shift};
+    return field(word, VERSION_AND_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
 }
+static_assert([] {
+    for (uint32_t code = 0; code < 64; ++code) {
+        const uint32_t word = (code >> 2) << HDR_LAYER.shift | (code & 3) << HDR_SAMPLE_RATE.shift | 0xFFE1F3FFu;
+        const uint32_t by_fields =
+            field(word, HDR_VERSION) << 4 | field(word, HDR_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
+        if (stream_kind_index(word) != by_fields || by_fields != code) return false;
+    }
+    return true;
+}());
 
 // By stream kind and bit-rate index: the frame length without the padding
 // slot in the low 16 bits, the bit rate (kbit/s, mp3_bit_rate rearranged) in
@@ -163,6 +174,21 @@ using FrameTable = std::array<std::array<uint32_t, BIT_RATE_INDICES>, STREAM_KIN
     out.channels = 2 - mono;
     out.frame_length = (entry & FRAME_LENGTH_MASK) + padding * k.slot;
     out.tag_at = k.tag_at[mono];
+    return true;
+}
+
+// What sample delivery needs of a header word: whether it is valid, the
+// frame length, the sample rate and the samples per frame, from the same
+// tables as decode_synced and in as few steps.
+[[nodiscard]] inline bool frame_size_of(uint32_t word, uint32_t &length, uint32_t &rate, uint32_t &samples) {
+    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return false;
+    const uint32_t kind = stream_kind_index(word);
+    const uint32_t entry = frame_table[kind][field(word, HDR_BIT_RATE)];
+    if (entry == 0) return false;
+    const StreamKind &k = stream_kinds[kind];
+    length = (entry & FRAME_LENGTH_MASK) + field(word, HDR_PADDING) * k.slot;
+    rate = k.sample_rate;
+    samples = k.samples_per_frame;
     return true;
 }
 
