@@ -65,27 +65,32 @@ MP3_INTERNAL uint32_t TextFieldSize(const uint8_t *text, uint32_t encoding, uint
     return 0;
 }
 
+namespace mp3p::id3 {
+
+uint8_t *picture_of(const FrameIterator &frame, uint32_t &size, char **mime) {
+    size = 0;
+    *mime = nullptr;
+    ID3Core *core = frame.core;
+    const uint32_t version = ID3Ver(core);
+    if (Miss(&frame) || (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4)) return nullptr;
+    const uint32_t n = frame.frame_size - GetHeadSize(&frame);
+    const uint32_t start = picture_start(core, frame.frame_data, n, version == ID3_V2_2, mime);
+    if (start == 0 || start >= n) return nullptr;
+    size = n - start;
+    return frame.frame_data + start;
+}
+
+}  // namespace mp3p::id3
+
 MP3_EXPORT uint8_t *GetArtWork(ID3Parser *reader, uint32_t *size, char **mime) {
     if (size) *size = 0;
     if (mime) *mime = nullptr;
     if (!reader || !size || !mime) return nullptr;
     ID3Core *core = &reader->core;
-    const uint32_t version = ID3Ver(core);
-    if (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4) return nullptr;
-    const bool v22 = version == ID3_V2_2;
-
     // Only the first picture counts, whatever its type.
     FrameIterator it;
-    IteratorInit(&it, core, v22 ? "PIC" : "APIC");
-    uint8_t *picture = nullptr;
-    if (!Miss(&it)) {
-        const uint32_t n = it.frame_size - GetHeadSize(&it);
-        const uint32_t start = picture_start(core, it.frame_data, n, v22, mime);
-        if (start != 0 && start < n) {
-            picture = it.frame_data + start;
-            *size = n - start;
-        }
-    }
+    IteratorInit(&it, core, ID3Ver(core) == ID3_V2_2 ? "PIC" : "APIC");
+    uint8_t *picture = picture_of(it, *size, mime);
     IteratorExit(&it);
     return picture;
 }

@@ -72,15 +72,32 @@ inline constexpr TextKeyRule TEXT_KEYS[] = {
     {"tracknumber", "TRCK", "TRK"}, {"discnumber", "TPOS", "TPA"}, {"copyright", "TCOP", nullptr},
     {"albumartist", "TPE2", "TP2"},
 };
-static_assert(sizeof TEXT_KEYS / sizeof TEXT_KEYS[0] == 10);
+inline constexpr uint32_t TEXT_KEY_COUNT = sizeof TEXT_KEYS / sizeof TEXT_KEYS[0];
+static_assert(TEXT_KEY_COUNT == 10);
+
+// The frames creation takes its values from, each as an iterator on it (no
+// frame: frame_data null), found in one walk over the tag (tag_frames.cpp).
+struct TagFrames {
+    FrameIterator text[TEXT_KEY_COUNT];  // by row of TEXT_KEYS
+    FrameIterator recording_time;        // TDRC of a 2.4 tag without TYER
+    FrameIterator smpb;                  // the comment whose "iTunSMPB" values decide
+    FrameIterator picture;               // the first picture frame
+};
+[[nodiscard]] TagFrames find_tag_frames(ID3Core *core);
 
 // Releases the strings the metadata table owns and clears it (metadata.cpp).
 void release_meta(ID3Parser *reader);
 
 // The year of a 2.4 tag that has TDRC in place of TYER (year.cpp).
-void store_recording_year(ID3Parser *reader);
+void store_recording_year(ID3Parser *reader, const FrameIterator &recording_time);
 
-// The encoder delay and padding of an "iTunSMPB" comment (gapless.cpp).
-void store_gapless(ID3Parser *reader);
+// Whether the iterator's comment is described "iTunSMPB" and has a text, and
+// the encoder delay and padding of such a comment (gapless.cpp).
+[[nodiscard]] bool is_smpb_comment(const FrameIterator &comment);
+void store_gapless(ID3Parser *reader, const FrameIterator &comment);
+
+// The picture of a picture frame: a pointer into the tag bytes, its size,
+// and a new MIME string in *mime (artwork.cpp).
+[[nodiscard]] uint8_t *picture_of(const FrameIterator &frame, uint32_t &size, char **mime);
 
 }  // namespace mp3p::id3

@@ -21,11 +21,11 @@ public:
     ~WorkBuffer() { release(mem_, data_); }
     WorkBuffer(const WorkBuffer &) = delete;
     WorkBuffer &operator=(const WorkBuffer &) = delete;
-    // A new zeroed block of size bytes in place of the old one.
+    // A new block of size bytes in place of the old one. Not zeroed: file
+    // bytes overwrite it, and only what a read leaves out is zeroed.
     bool reset(uint32_t size) {
         release(mem_, data_);
         data_ = static_cast<uint8_t *>(alloc(mem_, size));
-        if (data_) std::memset(data_, 0, size);
         return data_ != nullptr;
     }
     uint8_t *data() const { return data_; }
@@ -42,6 +42,13 @@ private:
 };
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Reads n bytes into dst; what the file does not give stays zero.
+void read_or_zero(const ID3Parser &file, uint8_t *dst, uint32_t n) {
+    const int32_t got = n ? file_read(file, dst, n) : 0;
+    const uint32_t filled = got > 0 ? uint32_t(got) : 0;  // never above n
+    std::memset(dst + filled, 0, n - filled);
+}
 
 // Loads the tag into the core; true when one was loaded. Also sets the
 // number of leading tag bytes the engine skips.
@@ -74,13 +81,15 @@ bool load_tag(ID3Parser *reader, int64_t start_offset) {
         if (v2_header_loadable(header, body)) {
             if (load > WORK_BUFFER_SIZE && !buffer.reset(load)) return false;
             std::memcpy(buffer.data(), header, sizeof header);
+            // The bytes up to the load size beyond the file stay zero.
             const uint32_t rest = min_u32(load, file_size) - ID3V2_HEADER_SIZE;  // file_size >= 10 here
-            if (rest) (void)file_read(file, buffer.data() + ID3V2_HEADER_SIZE, rest);   // bytes not read stay zero
+            read_or_zero(file, buffer.data() + ID3V2_HEADER_SIZE, rest);
+            std::memset(buffer.data() + ID3V2_HEADER_SIZE + rest, 0, load - ID3V2_HEADER_SIZE - rest);
             // A tag larger than the first buffer has a block of its own: the
-            // core keeps that block rather than a second copy of the tag.
+            // core keeps that block and parses the body where it was read.
             const bool own_block = load > WORK_BUFFER_SIZE;
-            if ((own_block ? ID3V2ParseInPlace(&reader->core, buffer.data())
-                           : ID3V2Parse(&reader->core, buffer.data())) == ID3_OK) {
+            if (own_block ? parse_v2_in_place(&reader->core, buffer.data())
+                          : ID3V2Parse(&reader->core, buffer.data()) == ID3_OK) {
                 if (own_block) (void)buffer.take();
                 reader->id3v2_size = load;  // equals the declared total here
                 return true;
@@ -92,29 +101,20 @@ bool load_tag(ID3Parser *reader, int64_t start_offset) {
 
     // Only a file without a usable ID3v2 tag is looked at from the end: the
     // two tags are never merged.
-    std::memset(buffer.data(), 0, WORK_BUFFER_SIZE);
     if (file_seek(file, ID3V1_FROM_END, SEEK_FROM_END) != 0) return false;
-    (void)file_read(file, buffer.data(), ID3V1_SIZE);  // bytes not read stay zero
+    read_or_zero(file, buffer.data(), ID3V1_SIZE);
     return ID3V1Parse(&reader->core, buffer.data()) == ID3_OK;
 }
 
-void store_text_values(ID3Parser *reader) {
-    for (const TextKeyRule &row : TEXT_KEYS) {
-        FrameIterator it;
-        IteratorInit(&it, &reader->core, row.v23);
-        // Each version is only ever matched by its own spelling, so the
-        // second search cannot find a 2.3 frame twice.
-        if (Miss(&it) && row.v22) {
-            IteratorExit(&it);
-            IteratorInit(&it, &reader->core, row.v22);
-        }
+void store_text_values(ID3Parser *reader, const TagFrames &frames) {
+    for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
+        if (Miss(&frames.text[k])) continue;
+        FrameIterator it = frames.text[k];
         char *value = nullptr;
-        if (!Miss(&it)) FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
-        IteratorExit(&it);
+        FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
         // The length runs to the first NUL: a second 2.4 value ends there.
-        if (value) ID3ParserSetMetaData(reader, row.key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
+        if (value) ID3ParserSetMetaData(reader, TEXT_KEYS[k].key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
     }
-    store_recording_year(reader);
 }
 
 struct PictureKind {
@@ -129,10 +129,10 @@ constexpr PictureKind PICTURE_KINDS[] = {
     {"image/gif", META_KIND_GIF},
 };
 
-void store_artwork(ID3Parser *reader) {
+void store_artwork(ID3Parser *reader, const FrameIterator &frame) {
     uint32_t size = 0;
     char *mime = nullptr;
-    uint8_t *picture = GetArtWork(reader, &size, &mime);
+    uint8_t *picture = picture_of(frame, size, &mime);
     if (picture && mime) {
         // Exact names only: a link ("text/plain") or an unknown type is not
         // something the host can show.
@@ -162,9 +162,11 @@ MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_o
 
     const int64_t saved_position = file_tell(*reader);
     if (load_tag(reader, start_offset)) {
-        store_text_values(reader);
-        store_gapless(reader);
-        store_artwork(reader);
+        const TagFrames frames = find_tag_frames(&reader->core);
+        store_text_values(reader, frames);
+        store_recording_year(reader, frames.recording_time);
+        store_gapless(reader, frames.smpb);
+        store_artwork(reader, frames.picture);
     }
     file_seek(*reader, saved_position, SEEK_FROM_START);
     *result = reader;
