@@ -14,6 +14,9 @@ using namespace mp3p;
 namespace {
 
 constexpr uint32_t HEADER_READ_SIZE = 16384;
+static_assert(HEADER_READ_SIZE == SCAN_CHUNK_SIZE, "the header read is a scan's first chunk");
+// AudioFileInfo.end_mode that leaves the end of the data where it is.
+constexpr uint32_t END_MODE_OPEN = 3;
 
 void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->data_begin = 0;
@@ -83,12 +86,22 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
 
     open_id3_reader(e);
 
-    int32_t result = AudioParserFileHeader(e);
-    if (result != RESULT_OK) return result;
-    if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
-
-    if ((result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
-    if ((result = ParserThreeSegmentAudio(e)) != RESULT_OK) return result;
+    // One scan buffer for the header read, the begin-point search and the
+    // probe: each step's first chunk is the bytes the step before has read
+    // when they are the ones it needs, which at the start of an ordinary
+    // file spares two reads of the same 16 KiB.
+    int32_t result = RESULT_OK;
+    {
+        ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
+        if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
+        HeldChunk held;
+        if ((result = read_file_header(e, buffer.chunk(), held)) != RESULT_OK) return result;
+        if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
+        if ((result = find_begin_point(e, buffer.chunk(), held)) != RESULT_OK) return result;
+        e->cbr = 1;
+        e->frame_info.constant_bit_rate = 1;
+        if ((result = probe_segments(e, buffer.chunk(), held)) != RESULT_OK) return result;
+    }
     if (e->begin_found == 1) {
         e->data_begin = uint64_t(int64_t(e->data_begin) + e->frame_offset_in_chunk);
         e->sample_rate = e->frame_info.sample_rate;
@@ -120,17 +133,15 @@ MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
     return RESULT_OK;
 }
 
-MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
+int32_t mp3p::read_file_header(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
+    held = HeldChunk{};
     if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
-    HostBlock header(e->mem_ops, HEADER_READ_SIZE);
-    if (!header) return RESULT_NO_MEMORY;
-
     // A tag that claims more than the file holds leaves nothing to read.
     uint32_t length = 0;
     if (e->data_begin < e->file_size)
         length = e->file_size - e->data_begin < HEADER_READ_SIZE ? uint32_t(e->file_size - e->data_begin)
                                                                 : HEADER_READ_SIZE;
-    const int32_t got = file_read(*e, header.as(), length);
+    const int32_t got = file_read(*e, chunk, length);
     if (got <= 0) {
         if (e->file_size != 0) return RESULT_ERROR;
         // Neither a size nor data yet: a stream that is still arriving.
@@ -138,15 +149,25 @@ MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
         e->stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
         return RESULT_OK;
     }
-    if (e->parse_file_header(&e->file_info, header.as(), uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
+    held = HeldChunk{true, e->data_begin, uint32_t(got)};
+    if (e->parse_file_header(&e->file_info, chunk, uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
         return RESULT_NOT_RECOGNISED;
 
     const AudioFileInfo &info = e->file_info;
     if (info.variable_rate != 0 && info.has_layout == 1) {
         e->data_begin += info.data_offset;
-        if (info.constant_bit_rate == 1 && info.end_mode != 3) e->data_end = e->data_begin + info.data_size;
+        if (info.constant_bit_rate == 1 && info.end_mode != END_MODE_OPEN) e->data_end = e->data_begin + info.data_size;
     }
     return RESULT_OK;
+}
+
+MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
+    // The seek first: its failure is the step's answer, also without memory.
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
+    HostBlock header(e->mem_ops, HEADER_READ_SIZE);
+    if (!header) return RESULT_NO_MEMORY;
+    HeldChunk held;
+    return read_file_header(e, header.as(), held);
 }
 
 MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size) {
@@ -155,13 +176,8 @@ MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size
     if (chunk_size > UINT32_MAX / 2) return nullptr;
     e->scan_buffer = static_cast<uint8_t *>(alloc(e->mem_ops, 2 * chunk_size));
     if (e->scan_buffer == nullptr) return nullptr;
-    // The carry half is read as the tail of a previous chunk before any chunk
-    // has filled it; zero it so that no stale byte can pass for a header.
-    std::memset(e->scan_buffer, 0, chunk_size);
-    e->bit_rate_sum = 0;
-    e->frame_info.frame_count = 0;
-    e->carry = 0;
-    e->overhang = 0;
+    // Not zeroed: the carry half is written before a window reaches into it.
+    start_scan(e);
     return e->scan_buffer + chunk_size;
 }
 

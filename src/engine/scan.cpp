@@ -18,6 +18,10 @@ namespace {
 // the end of the span.
 constexpr uint32_t SEGMENT_BYTES = 2 * SCAN_CHUNK_SIZE;
 constexpr uint32_t PROBE_BYTES = 3 * SEGMENT_BYTES;  // 98304
+// Each segment is scanned in the mode of its number. After the third the
+// number reaches SCAN_BEGIN_POINT, for the closing request of 0 or 1 byte.
+static_assert(SCAN_PROBE_MIDDLE == SCAN_PROBE_START + 1 && SCAN_PROBE_END == SCAN_PROBE_START + 2 &&
+              SCAN_BEGIN_POINT == SCAN_PROBE_START + 3);
 
 // The frames that the MP3 callback would find one by one, each where the last
 // one ended, walked inline (mp3/frame_walk.h); `base` is the offset of bytes
@@ -110,19 +114,24 @@ MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t
     return 0;
 }
 
-MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
+int32_t mp3p::find_begin_point(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
     const uint32_t span = scan_span(e);
-    const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
-    if (seek_result != 0) return seek_result;
-    ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
-    if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
-
+    if (!held.is(e->data_begin, scan_request(0, span)) && !held.file_at(e->data_begin)) {
+        const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
+        if (seek_result != 0) return seek_result;
+        held = HeldChunk::positioned_at(e->data_begin);
+    }
+    start_scan(e);
     uint64_t total = 0;
     for (;;) {
         const uint32_t request = scan_request(total, span);
-        const int32_t n = file_read(*e, buffer.chunk(), request);
-        if (n < 0) return RESULT_ERROR;
-        ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_BEGIN_POINT);
+        int32_t n = int32_t(held.count);  // the file-header step's bytes, when they are this chunk
+        if (!held.is(e->data_begin + total, request)) {
+            n = file_read(*e, chunk, request);
+            if (n < 0) return RESULT_ERROR;
+            held = HeldChunk{true, e->data_begin + total, uint32_t(n)};
+        }
+        ParserAudioFrame(e, chunk, uint32_t(n), SCAN_BEGIN_POINT);
         if (e->begin_found == 1) {
             // A negative offset points back into the previous chunk's tail.
             e->data_begin = uint64_t(int64_t(e->data_begin) + int64_t(total) + e->frame_offset_in_chunk);
@@ -133,23 +142,51 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
     }
 }
 
-MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
-    const uint32_t span = scan_span(e);
-    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
-    e->cbr = 1;
-    e->frame_info.constant_bit_rate = 1;
+MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
+    const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
+    if (seek_result != 0) return seek_result;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
+    HeldChunk held = HeldChunk::positioned_at(e->data_begin);
+    return find_begin_point(e, buffer.chunk(), held);
+}
+
+namespace {
+
+// The probe's first chunk: the bytes from the begin point that the chunk
+// area still holds, moved to its start, and the rest read on behind them.
+// -1 when it does not hold them.
+int32_t first_probe_chunk(AudioParserBase *e, uint8_t *chunk, const HeldChunk &held, uint32_t request) {
+    if (!held.known || e->data_begin < held.at || e->data_begin >= held.at + held.count) return -1;
+    const uint32_t skip = uint32_t(e->data_begin - held.at);
+    const uint32_t kept = held.count - skip;
+    if (kept > request) return -1;
+    std::memmove(chunk, chunk + skip, kept);
+    const int32_t more = kept < request ? file_read(*e, chunk + kept, request - kept) : 0;
+    return int32_t(kept + (more > 0 ? uint32_t(more) : 0));
+}
+
+}  // namespace
+
+int32_t mp3p::probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
+    const uint32_t span = scan_span(e);
+    start_scan(e);
+    int32_t first = first_probe_chunk(e, chunk, held, scan_request(0, span));
+    if (first < 0 && !held.file_at(e->data_begin) && file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0)
+        return RESULT_ERROR;
+    held = HeldChunk{};  // the probe's reads go elsewhere
 
     uint64_t covered = 0;  // distance of the file position from data_begin
     uint32_t segment_bytes = 0, segment = 0;
     bool last = false;
     for (;;) {
-        int32_t n = file_read(*e, buffer.chunk(), scan_request(covered, span));
+        int32_t n = first;
+        if (n < 0) n = file_read(*e, chunk, scan_request(covered, span));
+        first = -1;
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);
-        ParserAudioFrame(e, buffer.chunk(), uint32_t(n), segment);
+        ParserAudioFrame(e, chunk, uint32_t(n), SCAN_PROBE_START + segment);
         if (uint32_t(n) < SCAN_CHUNK_SIZE || last) break;
         if (segment_bytes < SEGMENT_BYTES) continue;
 
@@ -172,6 +209,16 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     }
     if (e->frame_info.constant_bit_rate == 0) e->cbr = 0;
     return RESULT_OK;
+}
+
+MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
+    e->cbr = 1;
+    e->frame_info.constant_bit_rate = 1;
+    ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
+    if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
+    HeldChunk held = HeldChunk::positioned_at(e->data_begin);
+    return probe_segments(e, buffer.chunk(), held);
 }
 
 MP3_EXPORT uint32_t GetAvrageBitRate(AudioParserBase *e) {

@@ -16,6 +16,38 @@ inline uint32_t scan_request(uint64_t done, uint32_t span) {
     return span - done < SCAN_CHUNK_SIZE ? uint32_t(span - done) : SCAN_CHUNK_SIZE;
 }
 
+// A new scan: no frame counted, nothing carried.
+inline void start_scan(AudioParserBase *e) {
+    e->bit_rate_sum = 0;
+    e->frame_info.frame_count = 0;
+    e->carry = 0;
+    e->overhang = 0;
+}
+
+// What a chunk area holds when a step of the open begins: the file's bytes
+// from `at` on, `count` of them (maybe none), with the file standing right
+// after them; or, not known, nothing. A step takes its first chunk from
+// there when those are the bytes it would read, and reads on without a seek
+// when the file already stands where it starts.
+struct HeldChunk {
+    bool known = false;
+    uint64_t at = 0;
+    uint32_t count = 0;
+
+    static HeldChunk positioned_at(uint64_t pos) { return HeldChunk{true, pos, 0}; }
+    // Whether the held bytes are the `request` bytes from `pos` on.
+    [[nodiscard]] bool is(uint64_t pos, uint32_t request) const {
+        return known && count != 0 && at == pos && count == request;
+    }
+    [[nodiscard]] bool file_at(uint64_t pos) const { return known && at + count == pos; }
+};
+
+// The open's steps over one chunk area (open.cpp, scan.cpp); each exported
+// step runs its own over a buffer of its own.
+int32_t read_file_header(AudioParserBase *e, uint8_t *chunk, HeldChunk &held);
+int32_t find_begin_point(AudioParserBase *e, uint8_t *chunk, HeldChunk &held);
+int32_t probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held);
+
 // The chunk area of a scan buffer, handed back on every path out of a scan.
 class ScanBuffer {
 public:
