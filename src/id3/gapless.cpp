@@ -123,8 +123,9 @@ void store_gapless(ID3Parser *reader, const FrameIterator &comment) {
     if (!scan_smpb(reader->mem_ops, EncodedString(text, length, comment.frame_data[0]), delay, padding)) return;
     reader->encoder_delay = delay;
     reader->encoder_padding = padding;
-    ID3ParserSetMetaData(reader, "encoder-delay", &reader->encoder_delay, 4, META_KIND_UINT32);
-    ID3ParserSetMetaData(reader, "encoder-padding", &reader->encoder_padding, 4, META_KIND_UINT32);
+    set_meta(reader, META_SLOT_ENCODER_DELAY, &reader->encoder_delay, sizeof reader->encoder_delay, META_KIND_UINT32);
+    set_meta(reader, META_SLOT_ENCODER_PADDING, &reader->encoder_padding, sizeof reader->encoder_padding,
+             META_KIND_UINT32);
 }
 
 }  // namespace mp3p::id3

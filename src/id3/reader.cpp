@@ -113,7 +113,7 @@ void store_text_values(ID3Parser *reader, const TagFrames &frames) {
         char *value = nullptr;
         FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
         // The length runs to the first NUL: a second 2.4 value ends there.
-        if (value) ID3ParserSetMetaData(reader, TEXT_KEYS[k].key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
+        if (value) set_meta(reader, TEXT_KEYS[k].slot, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
     }
 }
 
@@ -131,18 +131,16 @@ constexpr PictureKind PICTURE_KINDS[] = {
 
 void store_artwork(ID3Parser *reader, const FrameIterator &frame) {
     uint32_t size = 0;
-    char *mime = nullptr;
-    uint8_t *picture = picture_of(frame, size, &mime);
-    if (picture && mime) {
-        // Exact names only: a link ("text/plain") or an unknown type is not
-        // something the host can show.
-        for (const PictureKind &p : PICTURE_KINDS) {
-            if (std::strcmp(p.mime, mime) != 0) continue;
-            ID3ParserSetMetaData(reader, "artwork", picture, size, p.kind);  // points into the tag bytes
-            break;
-        }
+    const char *mime = nullptr;
+    uint8_t *picture = picture_of(frame, size, mime);
+    if (!picture) return;
+    // Exact names only: a link ("text/plain") or an unknown type is not
+    // something the host can show.
+    for (const PictureKind &p : PICTURE_KINDS) {
+        if (std::strcmp(p.mime, mime) != 0) continue;
+        set_meta(reader, META_SLOT_ARTWORK, picture, size, p.kind);  // points into the tag bytes
+        return;
     }
-    release(reader->mem_ops, mime);
 }
 
 }  // namespace

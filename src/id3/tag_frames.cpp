@@ -26,6 +26,11 @@ struct RowWords {
     uint32_t v23[TEXT_KEY_COUNT], v22[TEXT_KEY_COUNT];
 };
 constexpr RowWords ROW_WORDS = [] {
+    static_assert([] {
+        for (const TextKeyRule &row : TEXT_KEYS)
+            if (row.v23[0] != 'T' || (row.v22 && row.v22[0] != 'T')) return false;
+        return true;
+    }());
     RowWords w{};
     for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
         w.v23[k] = id_word(TEXT_KEYS[k].v23);
@@ -69,10 +74,12 @@ TagFrames find_tag_frames(ID3Core *core) {
     IteratorInit(&it, core, nullptr);  // every frame the searches could return, in tag order
     for (; !Miss(&it); IteratorNext(&it)) {
         const uint32_t id = current_id(it);
-        if (id == 0) continue;  // an identifier of zeros is padding: never a value's
-        for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
-            if (id == ROW_WORDS.v23[k]) keep_first(found.text[k], it);
-            if (id == ROW_WORDS.v22[k]) keep_first(by_v22[k], it);
+        // Every text key's frame is a T frame: others need not try them.
+        if (id >> 24 == 'T') {
+            for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
+                if (id == ROW_WORDS.v23[k]) keep_first(found.text[k], it);
+                if (id == ROW_WORDS.v22[k]) keep_first(by_v22[k], it);
+            }
         }
         if (id == TYER) year_frame = true;
         if (id == TDRC) keep_first(found.recording_time, it);

@@ -30,7 +30,7 @@ void store_recording_year(ID3Parser *reader, const FrameIterator &recording_time
         return;
     }
     value[YEAR_DIGITS] = '\0';  // month, day and time are not part of the year
-    ID3ParserSetMetaData(reader, "year", value, YEAR_DIGITS, META_KIND_TEXT);
+    set_meta(reader, META_SLOT_YEAR, value, YEAR_DIGITS, META_KIND_TEXT);
 }
 
 }  // namespace mp3p::id3
