@@ -82,13 +82,23 @@ inline constexpr TextKeyRule TEXT_KEYS[] = {
 inline constexpr uint32_t TEXT_KEY_COUNT = sizeof TEXT_KEYS / sizeof TEXT_KEYS[0];
 static_assert(TEXT_KEY_COUNT == 10);
 
-// The frames creation takes its values from, each as an iterator on it (no
-// frame: frame_data null), found in one walk over the tag (tag_frames.cpp).
+// Where a frame of the tag is, as an iterator on it would hold it.
+struct FoundFrame {
+    uint8_t *data = nullptr;  // first byte after the header; null: no such frame
+    uint32_t position = 0;
+    uint32_t size = 0;
+};
+// An iterator on the frame, without a search identifier: what the search
+// that found it would have left.
+[[nodiscard]] FrameIterator iterator_on(ID3Core *core, const FoundFrame &frame);
+
+// The frames creation takes its values from, found in one walk over the tag
+// (tag_frames.cpp).
 struct TagFrames {
-    FrameIterator text[TEXT_KEY_COUNT];  // by row of TEXT_KEYS
-    FrameIterator recording_time;        // TDRC of a 2.4 tag without TYER
-    FrameIterator smpb;                  // the comment whose "iTunSMPB" values decide
-    FrameIterator picture;               // the first picture frame
+    FoundFrame text[TEXT_KEY_COUNT];  // by row of TEXT_KEYS
+    FoundFrame recording_time;        // TDRC of a 2.4 tag without TYER
+    FoundFrame smpb;                  // the comment whose "iTunSMPB" values decide
+    FoundFrame picture;               // the first picture frame
 };
 [[nodiscard]] TagFrames find_tag_frames(ID3Core *core);
 

@@ -108,8 +108,8 @@ bool load_tag(ID3Parser *reader, int64_t start_offset) {
 
 void store_text_values(ID3Parser *reader, const TagFrames &frames) {
     for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
-        if (Miss(&frames.text[k])) continue;
-        FrameIterator it = frames.text[k];
+        if (frames.text[k].data == nullptr) continue;
+        FrameIterator it = iterator_on(&reader->core, frames.text[k]);
         char *value = nullptr;
         FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
         // The length runs to the first NUL: a second 2.4 value ends there.
@@ -129,10 +129,11 @@ constexpr PictureKind PICTURE_KINDS[] = {
     {"image/gif", META_KIND_GIF},
 };
 
-void store_artwork(ID3Parser *reader, const FrameIterator &frame) {
+void store_artwork(ID3Parser *reader, const FoundFrame &frame) {
+    if (frame.data == nullptr) return;
     uint32_t size = 0;
     const char *mime = nullptr;
-    uint8_t *picture = picture_of(frame, size, mime);
+    uint8_t *picture = picture_of(iterator_on(&reader->core, frame), size, mime);
     if (!picture) return;
     // Exact names only: a link ("text/plain") or an unknown type is not
     // something the host can show.
@@ -162,8 +163,8 @@ MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_o
     if (load_tag(reader, start_offset)) {
         const TagFrames frames = find_tag_frames(&reader->core);
         store_text_values(reader, frames);
-        store_recording_year(reader, frames.recording_time);
-        store_gapless(reader, frames.smpb);
+        if (frames.recording_time.data) store_recording_year(reader, iterator_on(&reader->core, frames.recording_time));
+        if (frames.smpb.data) store_gapless(reader, iterator_on(&reader->core, frames.smpb));
         store_artwork(reader, frames.picture);
     }
     file_seek(*reader, saved_position, SEEK_FROM_START);

@@ -56,29 +56,47 @@ uint32_t current_id(const FrameIterator &it) {
 }
 
 // First frame of a kind, kept once found.
-void keep_first(FrameIterator &slot, const FrameIterator &it) {
-    if (slot.frame_data == nullptr) slot = it;
+void keep_first(FoundFrame &slot, const FrameIterator &it) {
+    if (slot.data == nullptr) slot = FoundFrame{it.frame_data, it.position, it.frame_size};
 }
 
 }  // namespace
 
 namespace mp3p::id3 {
 
+FrameIterator iterator_on(ID3Core *core, const FoundFrame &frame) {
+    FrameIterator it{};
+    it.core = core;
+    it.position = frame.position;
+    it.frame_data = frame.data;
+    it.frame_size = frame.size;
+    it.mem_ops = core->mem_ops;
+    return it;
+}
+
 TagFrames find_tag_frames(ID3Core *core) {
     TagFrames found{};
-    FrameIterator by_v22[TEXT_KEY_COUNT] = {};
-    FrameIterator smpb_v22{}, smpb{};
+    uint32_t by_own_spelling = 0;  // bit k: text[k] holds a frame of the version's spelling
+    FoundFrame smpb_v22, smpb;
     bool comment_v22 = false, year_frame = false;
     const bool v22 = core->version == ID3_V2_2;
     FrameIterator it;
     IteratorInit(&it, core, nullptr);  // every frame the searches could return, in tag order
     for (; !Miss(&it); IteratorNext(&it)) {
         const uint32_t id = current_id(it);
-        // Every text key's frame is a T frame: others need not try them.
+        // Every text key's frame is a T frame: others need not try them. The
+        // version's spelling wins wherever it stands; the ID3v2.2 one is kept
+        // only until a frame of the version's spelling turns up.
         if (id >> 24 == 'T') {
             for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
-                if (id == ROW_WORDS.v23[k]) keep_first(found.text[k], it);
-                if (id == ROW_WORDS.v22[k]) keep_first(by_v22[k], it);
+                const uint32_t bit = 1u << k;
+                if (id == ROW_WORDS.v23[k] && !(by_own_spelling & bit)) {
+                    found.text[k] = FoundFrame{};
+                    keep_first(found.text[k], it);
+                    by_own_spelling |= bit;
+                } else if (id == ROW_WORDS.v22[k] && !(by_own_spelling & bit)) {
+                    keep_first(found.text[k], it);
+                }
             }
         }
         if (id == TYER) year_frame = true;
@@ -93,8 +111,7 @@ TagFrames find_tag_frames(ID3Core *core) {
         if (id == (v22 ? PICTURE_V22 : PICTURE)) keep_first(found.picture, it);
     }
     IteratorExit(&it);
-    for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) keep_first(found.text[k], by_v22[k]);
-    if (year_frame || core->version != ID3_V2_4) found.recording_time = FrameIterator{};
+    if (year_frame || core->version != ID3_V2_4) found.recording_time = FoundFrame{};
     found.smpb = comment_v22 ? smpb_v22 : smpb;
     return found;
 }

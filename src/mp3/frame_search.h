@@ -210,7 +210,8 @@ template <typename OnFrame>
         if (entry == 0) break;
         const uint32_t frame_length = (entry & FRAME_LENGTH_MASK) + field(word, HDR_PADDING) * k.slot;
         if (frame_length > length - pos) break;
-        on_frame(WalkedFrame{pos, frame_length, entry >> FRAME_BIT_RATE_SHIFT, word, k.samples_per_frame, k.sample_rate});
+        const uint32_t kbps = entry >> FRAME_BIT_RATE_SHIFT;
+        on_frame(WalkedFrame{pos, frame_length, kbps, word, k.samples_per_frame, k.sample_rate});
         pos += frame_length;  // >= 24
     }
     return pos;
