@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "common/export.h"
 #include "engine/format.h"
 #include "engine/sample_clock.h"
@@ -108,5 +109,7 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *engine, const BufferOps *buffe
                                  uint8_t **buffer, void **buffer_context, uint32_t *size, uint64_t *time_us,
                                  uint64_t *following, uint32_t *flags);
 MP3_INTERNAL int32_t ParserResync(AudioParserBase *engine);
-MP3_INTERNAL uint32_t ReadBigEndian32(const uint8_t *bytes);
+// The header word of 4 bytes as read, first byte in the most significant
+// position. Inline: delivery forms one for every frame.
+MP3_INTERNAL inline uint32_t ReadBigEndian32(const uint8_t *bytes) { return mp3p::be32(bytes); }
 MP3_EXPORT int32_t Seek(AudioParserBase *engine, int64_t *time_us, uint32_t mode);

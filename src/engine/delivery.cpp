@@ -29,7 +29,6 @@ int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32
 
 }  // namespace
 
-MP3_INTERNAL uint32_t ReadBigEndian32(const uint8_t *bytes) { return be32(bytes); }
 
 MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
     const int64_t start = file_tell(*e);
@@ -92,7 +91,7 @@ bool mp3p::header_after_resync(AudioParserBase *e, uint8_t *header, FrameSize &f
         if (ParserResync(e) == 0) return false;
         if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return false;
         e->read_pos += HEADER_BYTES;
-        if (frame_size(e, be32(header), f)) return true;
+        if (frame_size(e, ReadBigEndian32(header), f)) return true;
     }
 }
 

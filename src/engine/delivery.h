@@ -47,7 +47,7 @@ uint32_t restart_count(AudioParserBase *e, const FrameSize &f);
     if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return RESULT_END_OF_STREAM;
     e->read_pos += HEADER_BYTES;
     FrameSize f;
-    if (!frame_size(e, be32(header), f)) {
+    if (!frame_size(e, ReadBigEndian32(header), f)) {
         FrameSize found;  // f itself stays in registers
         if (!header_after_resync(e, header, found)) return RESULT_END_OF_STREAM;
         f = found;

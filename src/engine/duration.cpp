@@ -1,8 +1,8 @@
 // The seek-table scan: one pass over the audio data that counts every frame's
 // samples, records the file position of the frame during which each whole
 // second is reached, and from the count gives the exact duration.
-#include "engine/audio_parser.h"
 #include "common/host_io.h"
+#include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
 #include "engine/seek_table.h"
 #include "index/index_table.h"

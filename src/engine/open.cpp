@@ -3,8 +3,8 @@
 // duration and the seek method before positioning at the first frame.
 #include <cstring>
 
-#include "engine/audio_parser.h"
 #include "common/host_io.h"
+#include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
@@ -37,6 +37,13 @@ void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->mem_ops = p->mem_ops;
 }
 
+// a * b / c for c > 0, which a file size from the host can make too large
+// for 64 bits in between; a result beyond them is the largest there is.
+uint64_t scaled(uint64_t a, uint64_t b, uint64_t c) {
+    uint64_t out = 0;
+    return mul_div_u64(a, b, c, out) ? out : UINT64_MAX;
+}
+
 // A leading ID3v2 tag moves the begin point. A reader that cannot be made is
 // no reason to refuse the file: the open goes on without metadata.
 void open_id3_reader(AudioParserBase *e) {
@@ -59,13 +66,15 @@ void apply_information_tag(AudioParserBase *e) {
         if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;
         if (first.total_bytes != 0 && first.toc[1] != 0) e->cbr = 0;
     }
-    if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0)
-        e->duration_us = uint64_t(first.total_frames) * first.samples_per_frame * 1000000u / first.sample_rate;
+    if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0) {
+        const uint64_t samples = uint64_t(first.total_frames) * first.samples_per_frame;
+        e->duration_us = scaled(samples, US_PER_SECOND, first.sample_rate);
+    }
     if (e->cbr == 0 && first.total_bytes != 0 && first.toc[1] != 0) {
         e->use_toc = 1;
         e->index_ready = 1;
-        e->avg_bit_rate =
-            e->duration_us ? uint32_t(uint64_t(first.total_bytes) * 8000000u / e->duration_us) : 0;
+        const uint64_t bits = uint64_t(first.total_bytes) * 8;
+        e->avg_bit_rate = e->duration_us ? uint32_t(bits * US_PER_SECOND / e->duration_us) : 0;
     }
 }
 
@@ -109,7 +118,7 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
     }
     e->avg_bit_rate = GetAvrageBitRate(e);
     if (e->avg_bit_rate == 0) return RESULT_ERROR;  // no audio frame anywhere
-    e->duration_us = (e->data_end - e->data_begin) * 8000000u / e->avg_bit_rate;
+    e->duration_us = scaled(e->data_end - e->data_begin, 8 * US_PER_SECOND, e->avg_bit_rate);
     if (e->begin_found == 0 && (result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
 
     apply_information_tag(e);

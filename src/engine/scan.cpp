@@ -4,8 +4,8 @@
 // for the first frame and the three-segment bit-rate probe.
 #include <cstring>
 
-#include "engine/audio_parser.h"
 #include "common/host_io.h"
+#include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
 #include "engine/seek_table.h"
 #include "mp3/frame_walk.h"

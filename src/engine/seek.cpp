@@ -2,8 +2,8 @@
 // audio data, interpolation in the first frame's table of contents, or the
 // per-second index. The position need not be a frame boundary: delivery
 // resynchronises to the next run of frames.
-#include "engine/audio_parser.h"
 #include "common/host_io.h"
+#include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
 #include "index/index_table.h"
 

@@ -175,13 +175,15 @@ bool load_v24(ID3Core *core, uint8_t flags) {
 bool load_v23(ID3Core *core, uint8_t flags) {
     if (!(flags & TAG_FLAG_EXTENDED)) return true;
     // Extended header: size(4, excludes itself) flags(2) padding size(4) [CRC(4)]
-    if (core->tag_size < 4) return false;
-    const uint64_t length = uint64_t(be32(core->tag_bytes)) + 4;
+    const ByteView body{core->tag_bytes, core->tag_size};
+    uint32_t size = 0;
+    if (!read_be32(body, 0, size)) return false;
+    const uint64_t length = uint64_t(size) + 4;
     if (length > core->tag_size) return false;
     core->frame_start = uint32_t(length);
-    if (length >= 10) {
-        // The padding is the tail of the body; cutting it keeps the walk out of it.
-        const uint32_t padding = be32(core->tag_bytes + 6);
+    uint32_t padding = 0;
+    // The padding is the tail of the body; cutting it keeps the walk out of it.
+    if (length >= 10 && read_be32(body, 6, padding)) {
         if (padding > core->tag_size - length) return false;
         core->tag_size -= padding;
     }

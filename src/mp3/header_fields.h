@@ -164,16 +164,16 @@ using FrameTable = std::array<std::array<uint32_t, BIT_RATE_INDICES>, STREAM_KIN
     if (entry == 0) return false;
     const StreamKind &k = stream_kinds[kind];
     const uint32_t padding = field(word, HDR_PADDING);
-    const uint32_t mono = field(word, HDR_CHANNEL_MODE) == CHANNEL_MODE_SINGLE ? 1 : 0;
+    const uint32_t channels = channel_count(word);
     out.version = k.version;
     out.layer = k.layer;
     out.bit_rate = entry >> FRAME_BIT_RATE_SHIFT;
     out.sample_rate = k.sample_rate;
     out.samples_per_frame = k.samples_per_frame;
     out.padding = padding;
-    out.channels = 2 - mono;
+    out.channels = channels;
     out.frame_length = (entry & FRAME_LENGTH_MASK) + padding * k.slot;
-    out.tag_at = k.tag_at[mono];
+    out.tag_at = k.tag_at[2 - channels];  // by [2 - channels], as lay3_side_info_size
     return true;
 }
 
