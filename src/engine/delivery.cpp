@@ -84,14 +84,14 @@ bool mp3p::called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize 
            out.length >= HEADER_BYTES && out.sample_rate != 0;
 }
 
-// The header of the next frame after a bad one: resynchronisations and
-// header reads until one passes; false when the stream ends first.
-bool mp3p::header_after_resync(AudioParserBase *e, uint8_t *header, FrameSize &f) {
+// Resynchronisations and header reads until a header passes.
+FrameSize mp3p::frame_after_resync(AudioParserBase *e, uint8_t *header) {
     for (;;) {
-        if (ParserResync(e) == 0) return false;
-        if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return false;
+        FrameSize f;
+        if (ParserResync(e) == 0) return FrameSize{};
+        if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return FrameSize{};
         e->read_pos += HEADER_BYTES;
-        if (frame_size(e, ReadBigEndian32(header), f)) return true;
+        if (frame_size(e, ReadBigEndian32(header), f)) return f;  // length >= 4
     }
 }
 

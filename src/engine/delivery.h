@@ -29,8 +29,11 @@ bool called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize &out);
     return frame_size_of(word, out.length, out.sample_rate, out.samples);
 }
 
-// The rare ways (delivery.cpp).
-bool header_after_resync(AudioParserBase *e, uint8_t *header, FrameSize &f);
+// The rare ways (delivery.cpp). After a bad header: the frame that
+// resynchronisation finds, its header read into `header`; length 0 when the
+// stream ends first. Returned by value, so that the common path's frame
+// size stays in registers.
+FrameSize frame_after_resync(AudioParserBase *e, uint8_t *header);
 int32_t no_buffer(AudioParserBase *e);
 int32_t no_body(const BufferOps &ops, void *context, uint8_t **buffer, void *buffer_context);
 // Returns the sample's flag.
@@ -48,9 +51,8 @@ uint32_t restart_count(AudioParserBase *e, const FrameSize &f);
     e->read_pos += HEADER_BYTES;
     FrameSize f;
     if (!frame_size(e, ReadBigEndian32(header), f)) {
-        FrameSize found;  // f itself stays in registers
-        if (!header_after_resync(e, header, found)) return RESULT_END_OF_STREAM;
-        f = found;
+        f = frame_after_resync(e, header);
+        if (f.length == 0) return RESULT_END_OF_STREAM;
     }
 
     *size = f.length;
