@@ -8,6 +8,7 @@
 // search.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -185,9 +186,28 @@ struct WalkedFrame {
     uint32_t offset;    // of the header in the bytes
     uint32_t length;    // header included
     uint32_t bit_rate;  // kbit/s
-    uint32_t word;      // the header word
     uint32_t samples_per_frame, sample_rate;  // the stream's
 };
+
+// A header's 4 bytes in one load, in the machine's byte order: what a walk
+// from one frame to the next waits on is the load, the frame length and the
+// addition, so it reads the fields it needs straight from the loaded bytes,
+// without a byte swap. Header byte 2 (bit-rate index, sample-rate index,
+// padding) then sits in bits 23-16 on a little-endian machine, and the stream
+// bits are compared in the same order.
+struct LoadedHeader {
+    static constexpr bool LITTLE = std::endian::native == std::endian::little;
+    // The shift that brings word bits 15-8 (header byte 2) to bits 7-0.
+    static constexpr uint32_t BYTE2_SHIFT = LITTLE ? 16 : 8;
+    [[nodiscard]] static uint32_t load(const uint8_t *p) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    // A header word's bits as load() gives them.
+    [[nodiscard]] static constexpr uint32_t as_loaded(uint32_t word) { return LITTLE ? __builtin_bswap32(word) : word; }
+};
+static_assert(LENGTH_INDEX_SHIFT == 9 && HDR_BIT_RATE.shift == 12, "the walk reads byte 2 of the header");
 
 // Walks the frames of the stream `bits` that follow one another from the
 // start of bytes, each lying whole in the bytes, and hands each to
@@ -196,22 +216,23 @@ struct WalkedFrame {
 // bytes). Each frame it takes is the one the frame callback's later-frame
 // search finds at offset 0 of the bytes from there on: a valid header of
 // the reference's stream that starts the bytes and lies whole in them
-// needs nothing more. Two table reads per frame and no division.
+// needs nothing more. One table read gives the frame's length.
 template <typename OnFrame>
 [[nodiscard]] inline uint32_t walk_frames(const uint8_t *bytes, uint32_t length, uint32_t bits, OnFrame &&on_frame) {
     const uint32_t kind = stream_kind_index(bits);
+    const std::array<uint16_t, 128> &lengths = length_table[kind >> 2];
     const std::array<uint32_t, BIT_RATE_INDICES> &entries = frame_table[kind];
     const StreamKind &k = stream_kinds[kind];
+    const uint32_t mask = LoadedHeader::as_loaded(STREAM_BITS), stream = LoadedHeader::as_loaded(bits);
+    constexpr uint32_t SHIFT = LoadedHeader::BYTE2_SHIFT;
     uint32_t pos = 0;
     while (length - pos >= HEADER_BYTES) {  // pos <= length throughout
-        const uint32_t word = be32(bytes + pos);
-        if ((word & STREAM_BITS) != bits) break;
-        const uint32_t entry = entries[field(word, HDR_BIT_RATE)];
-        if (entry == 0) break;
-        const uint32_t frame_length = (entry & FRAME_LENGTH_MASK) + field(word, HDR_PADDING) * k.slot;
-        if (frame_length > length - pos) break;
-        const uint32_t kbps = entry >> FRAME_BIT_RATE_SHIFT;
-        on_frame(WalkedFrame{pos, frame_length, kbps, word, k.samples_per_frame, k.sample_rate});
+        const uint32_t loaded = LoadedHeader::load(bytes + pos);
+        if ((loaded & mask) != stream) break;
+        const uint32_t frame_length = lengths[(loaded >> (SHIFT + 1)) & 0x7F];
+        if (frame_length == 0 || frame_length > length - pos) break;  // bad bit-rate index, or cut
+        const uint32_t kbps = entries[(loaded >> (SHIFT + 4)) & 0xF] >> FRAME_BIT_RATE_SHIFT;
+        on_frame(WalkedFrame{pos, frame_length, kbps, k.samples_per_frame, k.sample_rate});
         pos += frame_length;  // >= 24
     }
     return pos;

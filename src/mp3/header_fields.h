@@ -157,6 +157,18 @@ using FrameTable = std::array<std::array<uint32_t, BIT_RATE_INDICES>, STREAM_KIN
 [[gnu::visibility("hidden")]] extern const std::array<StreamKind, STREAM_KINDS> stream_kinds;
 [[gnu::visibility("hidden")]] extern const FrameTable frame_table;
 
+// The frame length (header and padding included; 0 where the header is not
+// valid) by version-and-layer code (bits 20-17 of the word) and by the
+// seven bits 15-9 together: bit-rate index, sample-rate index, padding.
+// Those seven are byte 2 of the header less its lowest bit, so a scan can
+// index this table from the header as it loads it, in either byte order,
+// and get a frame's length in one step (walk_frames).
+inline constexpr uint32_t LENGTH_INDEX_SHIFT = HDR_PADDING.shift;
+inline constexpr uint32_t LENGTH_INDEX_BITS = HDR_BIT_RATE.mask | HDR_SAMPLE_RATE.mask | HDR_PADDING.mask;
+using LengthTable = std::array<std::array<uint16_t, 128>, 16>;
+static_assert(LENGTH_INDEX_BITS >> LENGTH_INDEX_SHIFT == 0x7F);
+[[gnu::visibility("hidden")]] extern const LengthTable length_table;
+
 // decode_header for a word whose sync bits are known to be set.
 [[nodiscard]] inline bool decode_synced(uint32_t word, FrameHeader &out) {
     const uint32_t kind = stream_kind_index(word);
