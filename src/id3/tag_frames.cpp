@@ -25,6 +25,14 @@ static_assert(id_word("TAL") == 0x54414C00u && id_word("TALB") == 0x54414C42u);
 struct RowWords {
     uint32_t v23[TEXT_KEY_COUNT], v22[TEXT_KEY_COUNT];
 };
+constexpr bool spellings_unique(const RowWords &w) {
+    for (uint32_t a = 0; a < TEXT_KEY_COUNT; ++a)
+        for (uint32_t b = 0; b < TEXT_KEY_COUNT; ++b)
+            if (w.v23[a] == w.v22[b] || (a != b && (w.v23[a] == w.v23[b] || (w.v22[a] && w.v22[a] == w.v22[b]))))
+                return false;
+    return true;
+}
+
 constexpr RowWords ROW_WORDS = [] {
     static_assert([] {
         for (const TextKeyRule &row : TEXT_KEYS)
@@ -38,6 +46,8 @@ constexpr RowWords ROW_WORDS = [] {
     }
     return w;
 }();
+
+static_assert(spellings_unique(ROW_WORDS));
 
 constexpr uint32_t TYER = id_word("TYER"), TDRC = id_word("TDRC");
 constexpr uint32_t COMMENT_V22 = id_word("COM"), COMMENT = id_word("COMM");
@@ -88,14 +98,17 @@ TagFrames find_tag_frames(ID3Core *core) {
         // version's spelling wins wherever it stands; the ID3v2.2 one is kept
         // only until a frame of the version's spelling turns up.
         if (id >> 24 == 'T') {
+            // An identifier is one row's in one spelling at most.
             for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
                 const uint32_t bit = 1u << k;
-                if (id == ROW_WORDS.v23[k] && !(by_own_spelling & bit)) {
-                    found.text[k] = FoundFrame{};
-                    keep_first(found.text[k], it);
+                if (id == ROW_WORDS.v23[k]) {
+                    if (!(by_own_spelling & bit)) found.text[k] = FoundFrame{it.frame_data, it.position, it.frame_size};
                     by_own_spelling |= bit;
-                } else if (id == ROW_WORDS.v22[k] && !(by_own_spelling & bit)) {
-                    keep_first(found.text[k], it);
+                    break;
+                }
+                if (id == ROW_WORDS.v22[k]) {
+                    if (!(by_own_spelling & bit)) keep_first(found.text[k], it);
+                    break;
                 }
             }
         }
