@@ -287,8 +287,12 @@ int parse_and_run(std::vector<std::string> args) {
         std::printf("%s\n%s", c->help, COMMON_HELP);
         return EXIT_OK;
     }
-    // mp3probe FILE...: a word that is neither a command nor a file is a mistyped command.
-    if (at < args.size() && (args[at][0] != '-' || args[at] == "-") && !find_command(args[at])) {
+    // mp3probe FILE... and mp3probe --json FILE...: info is the command when none is named.
+    const bool top_option = at < args.size() && (args[at] == "--help" || args[at] == "-h" || args[at] == "--version");
+    if (at < args.size() && args[at][0] == '-' && args[at] != "-" && !top_option) {
+        args.insert(args.begin() + long(at), "info");
+    } else if (at < args.size() && !top_option && !find_command(args[at])) {
+        // A word that is neither a command nor a file is a mistyped command.
         std::error_code ec;
         if (args.size() - at > 1 && args[at] != "-" && !std::filesystem::exists(args[at], ec))
             return usage_error("no command \"" + args[at] + "\"; try mp3probe --help", nullptr);
@@ -302,6 +306,7 @@ int parse_and_run(std::vector<std::string> args) {
     CLI::App app{"mp3probe", "mp3probe"};
     app.set_help_flag();
     app.allow_extras();
+    app.require_subcommand(0, 1);  // later command names are a command's arguments
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--lib", line.library);
     app.add_flag("--help,-h", help);
