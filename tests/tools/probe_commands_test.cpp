@@ -308,3 +308,26 @@ TEST(Probe, CompareAgreesWithFfprobeAndNamesWhereAFileDiffers) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(contains(missing.err, "compare needs ffprobe, and ffprobe is not installed")) << missing.err;
 }
+
+TEST(Probe, CommandLineForms) {
+    REQUIRE_PROBE();
+    const std::string sample = std::string(MP3P_SOURCE_DIR) + "/samples/sample.mp3";
+    // info is the command when the line starts with a file or with one of its options.
+    const auto json = probe("--json " + quote(sample));
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(probetest::json_query(json.out, "d['file']"), probetest::json_text(sample));
+    EXPECT_EQ(probe("--lib " + quote(std::string(MP3P_BINARY_DIR) + "/libmp3parser.so") + " " + quote(sample)).code, 0);
+    // After "--" every word is a file, even one that looks like an option.
+    EXPECT_EQ(probe("info -- " + quote(sample)).code, 0);
+    const auto dashed = probe("info -- --json");
+    EXPECT_EQ(dashed.code, 3);
+    EXPECT_TRUE(contains(dashed.err, "--json: cannot open")) << dashed.err;
+    // A command name later on the line is an argument, not a second command.
+    const auto two = probe("frames " + quote(sample) + " info");
+    EXPECT_EQ(two.code, 2);
+    EXPECT_TRUE(contains(two.err, "frames needs exactly one FILE")) << two.err;
+    const auto lib = probe("--lib");
+    EXPECT_EQ(lib.code, 2);
+    EXPECT_TRUE(contains(lib.err, "option --lib needs a value")) << lib.err;
+    EXPECT_EQ(probe("--lib " + quote(sample)).code, 2);  // and no command
+}

@@ -135,7 +135,8 @@ int run_frames(const FramesOptions &o, const std::string &library) {
     std::string error;
     if (!pick_fields(o.fields.empty() ? DEFAULT_FIELDS : o.fields, fields, error)) return fail(EXIT_USAGE, error);
     if (!stdin_usable(o.files, error)) return fail(EXIT_USAGE, error);
-    const bool jsonl = o.format == "jsonl", csv = o.format == "csv";
+    const std::string format = o.json ? "jsonl" : o.format;
+    const bool jsonl = format == "jsonl", csv = format == "csv";
 
     int rc = 0;
     auto plugin = load_plugin(library, rc);
@@ -144,7 +145,7 @@ int run_frames(const FramesOptions &o, const std::string &library) {
     if ((rc = open_session(session, o.live ? CREATE_FLAGS_LIVE : 0, jsonl)) != EXIT_OK) return rc;
     session.stream().reset_stats();  // count what delivery needs, not the open
 
-    const Printer printer(o.format, fields);
+    const Printer printer(format, fields);
     printer.heading();
     uint64_t count = 0, bytes = 0;
     int32_t end = RESULT_OK;

@@ -2,6 +2,7 @@
 // is read by CLI11; each command's help is written out here in full.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -261,23 +262,32 @@ size_t command_word(const std::vector<std::string> &args) {
     return i;
 }
 
-int parse_and_run(std::vector<std::string> args) {
-    // "--" ends the options: what follows is positional, even when it starts with "-".
-    std::vector<std::string> after_dashes;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--") continue;
-        after_dashes.assign(args.begin() + long(i) + 1, args.end());
-        args.resize(i);
-        break;
-    }
-    size_t at = command_word(args);
+// "--" ends the options: what follows is positional, even when it starts with "-".
+std::vector<std::string> take_after_dashes(std::vector<std::string> &args) {
+    std::vector<std::string> after;
+    const auto dashes = std::find(args.begin(), args.end(), "--");
+    if (dashes == args.end()) return after;
+    after.assign(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+    return after;
+}
+
+// What needs no parsing: no arguments, "help COMMAND", a --lib without its
+// value, a mistyped command. Otherwise names info where no command is named
+// (mp3probe FILE..., mp3probe --json FILE...) and returns -1.
+int before_parsing(std::vector<std::string> &args, bool dashes) {
+    const size_t at = command_word(args);
     if (at > args.size()) return usage_error("option --lib needs a value", nullptr);
-    const bool bare = at == args.size() && after_dashes.empty();
-    if (bare && at == 0) {
-        overview(stderr);
-        return EXIT_USAGE;
+    if (at == args.size()) {
+        if (dashes) args.push_back("info");
+        if (at == 0 && !dashes) {
+            overview(stderr);
+            return EXIT_USAGE;
+        }
+        return -1;
     }
-    if (at < args.size() && args[at] == "help") {
+    const std::string &word = args[at];
+    if (word == "help") {
         if (at + 1 >= args.size()) {
             overview(stdout);
             return EXIT_OK;
@@ -287,19 +297,18 @@ int parse_and_run(std::vector<std::string> args) {
         std::printf("%s\n%s", c->help, COMMON_HELP);
         return EXIT_OK;
     }
-    // mp3probe FILE... and mp3probe --json FILE...: info is the command when none is named.
-    const bool top_option = at < args.size() && (args[at] == "--help" || args[at] == "-h" || args[at] == "--version");
-    if (at < args.size() && args[at][0] == '-' && args[at] != "-" && !top_option) {
-        args.insert(args.begin() + long(at), "info");
-    } else if (at < args.size() && !top_option && !find_command(args[at])) {
-        // A word that is neither a command nor a file is a mistyped command.
-        std::error_code ec;
-        if (args.size() - at > 1 && args[at] != "-" && !std::filesystem::exists(args[at], ec))
-            return usage_error("no command \"" + args[at] + "\"; try mp3probe --help", nullptr);
-        args.insert(args.begin() + long(at), "info");
-    } else if (at == args.size() && !after_dashes.empty()) {
-        args.push_back("info");
-    }
+    if (word == "--help" || word == "-h" || word == "--version" || find_command(word)) return -1;
+    std::error_code ec;
+    const bool option = word[0] == '-' && word != "-";
+    if (!option && args.size() - at > 1 && word != "-" && !std::filesystem::exists(word, ec))
+        return usage_error("no command \"" + word + "\"; try mp3probe --help", nullptr);
+    args.insert(args.begin() + long(at), "info");
+    return -1;
+}
+
+int parse_and_run(std::vector<std::string> args) {
+    const std::vector<std::string> after_dashes = take_after_dashes(args);
+    if (const int rc = before_parsing(args, !after_dashes.empty()); rc >= 0) return rc;
 
     CommandLine line;
     bool help = false, version = false;
@@ -311,7 +320,7 @@ int parse_and_run(std::vector<std::string> args) {
     app.add_option("--lib", line.library);
     app.add_flag("--help,-h", help);
     app.add_flag("--version", version);
-    std::vector<std::pair<const Command *, CLI::App *>> subs;
+    std::vector<CLI::App *> subs;
     std::vector<bool> sub_help(commands().size(), false);
     for (size_t i = 0; i < commands().size(); ++i) {
         const Command &c = commands()[i];
@@ -322,28 +331,23 @@ int parse_and_run(std::vector<std::string> args) {
         sub->add_flag_callback("--help,-h", [&sub_help, i] { sub_help[i] = true; });
         c.options(*sub, line);
         sub->add_option("arguments", c.positional(line));
-        subs.push_back({&c, sub});
+        subs.push_back(sub);
     }
 
     std::vector<const char *> argv = {"mp3probe"};
     for (const std::string &a : args) argv.push_back(a.c_str());
-    const Command *chosen = nullptr;
+    size_t chosen = subs.size();
     try {
         app.parse(int(argv.size()), argv.data());
     } catch (const CLI::ParseError &e) {
-        for (auto &[cmd, sub] : subs)
-            if (sub->parsed()) chosen = cmd;
-        return usage_error(e.what(), chosen);
+        for (size_t i = 0; i < subs.size(); ++i)
+            if (subs[i]->parsed()) chosen = i;
+        return usage_error(e.what(), chosen < subs.size() ? &commands()[chosen] : nullptr);
     }
-    CLI::App *chosen_app = nullptr;
-    for (size_t i = 0; i < subs.size(); ++i) {
-        if (!subs[i].second->parsed()) continue;
-        chosen = subs[i].first;
-        chosen_app = subs[i].second;
-        help = help || sub_help[i];
-    }
+    for (size_t i = 0; i < subs.size(); ++i)
+        if (subs[i]->parsed()) chosen = i;
     if (version) return run_version(line.library);
-    if (!chosen) {
+    if (chosen == subs.size()) {
         if (help) {
             overview(stdout);
             return EXIT_OK;
@@ -352,21 +356,22 @@ int parse_and_run(std::vector<std::string> args) {
                                                    : "unknown option " + app.remaining().front(),
                            nullptr);
     }
-    if (help) {
-        std::printf("%s\n%s", chosen->help, COMMON_HELP);
+    const Command &cmd = commands()[chosen];
+    if (help || sub_help[chosen]) {
+        std::printf("%s\n%s", cmd.help, COMMON_HELP);
         return EXIT_OK;
     }
-    for (CLI::App *level : {chosen_app, &app}) {
-        for (const std::string &extra : level->remaining())
+    // What neither level took: unknown options are mistakes, the rest are arguments.
+    std::vector<std::string> &positional = cmd.positional(line);
+    for (CLI::App *level : {subs[chosen], &app}) {
+        for (const std::string &extra : level->remaining()) {
             if (extra.size() > 1 && extra[0] == '-')
-                return usage_error("unknown option " + extra + " for " + chosen->name, chosen);
+                return usage_error("unknown option " + extra + " for " + cmd.name, &cmd);
+            positional.push_back(extra);
+        }
     }
-    std::vector<std::string> &positional = chosen->positional(line);
-    for (CLI::App *level : {chosen_app, &app})
-        for (const std::string &extra : level->remaining()) positional.push_back(extra);
     positional.insert(positional.end(), after_dashes.begin(), after_dashes.end());
-    if (chosen == find_command("frames") && line.frames.json) line.frames.format = "jsonl";
-    return chosen->run(line);
+    return cmd.run(line);
 }
 
 }  // namespace
