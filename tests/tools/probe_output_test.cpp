@@ -62,7 +62,8 @@ TEST(ProbeFrames, JsonLinesAndChosenFields) {
     const std::string count = json_query(jsonl.out, "d[-1]['count']", true);
     EXPECT_EQ(json_query(jsonl.out, "len(d) - 1", true), count);
     EXPECT_EQ(json_query(jsonl.out, "list(d[0].keys())", true),
-              "[\"number\", \"offset\", \"size\", \"time_us\", \"time\", \"bitrate\", \"padding\", \"mode\", \"flags\"]");
+              "[\"number\", \"offset\", \"size\", \"time_us\", \"time\", \"bitrate\", \"padding\", \"mode\", "
+              "\"flags\"]");
     EXPECT_EQ(json_query(jsonl.out, "[d[1]['bitrate'], d[1]['mode'], d[1]['time_us'], d[1]['time']]", true),
               "[64, \"mono\", 26122, 0.026122]");  // 576 samples at 22050 Hz
     EXPECT_EQ(json_query(jsonl.out, "d[-1]['end_result_name']", true), "\"RESULT_END_OF_STREAM\"");

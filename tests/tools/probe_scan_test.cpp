@@ -262,7 +262,8 @@ TEST(ProbeScan, ExitCodesFailuresEstimatesThreadsAndProgress) {
               "[[\"cbr.mp3\", \"estimated\"], [\"vbr.mp3\", \"estimated\"], [\"xing.mp3\", \"frame_count\"]]");
     EXPECT_EQ(json_query(estimate.out, "[d[0]['duration_us'], d[2]['duration_us']]", true),
               json_query(exact.out, "[d[0]['duration_us'], d[2]['duration_us']]", true));
-    EXPECT_NE(json_query(estimate.out, "d[1]['duration_us']", true), json_query(exact.out, "d[1]['duration_us']", true));
+    EXPECT_NE(json_query(estimate.out, "d[1]['duration_us']", true),
+              json_query(exact.out, "d[1]['duration_us']", true));
     EXPECT_EQ(json_query(estimate.out, "[d[1]['track_duration_us'], d[1]['movie_duration_us']]", true), "[null, null]");
     const auto csv = probe("scan --format csv --estimate " + quote(good.string()));
     EXPECT_TRUE(contains(probetest::lines(csv.out)[0], ",outcome,duration_us,duration_source,")) << csv.out;

@@ -69,7 +69,8 @@ bool pick_fields(const std::string &list, std::vector<const Field *> &out, std::
 
 class Printer {
 public:
-    Printer(std::string format, std::vector<const Field *> fields) : format_(std::move(format)), fields_(std::move(fields)) {}
+    Printer(std::string format, std::vector<const Field *> fields)
+        : format_(std::move(format)), fields_(std::move(fields)) {}
 
     void heading() const {
         if (format_ == "jsonl") return;

@@ -144,7 +144,8 @@ void print_stream(const StreamDescription &d, const BitRateMode &mode, const Fra
     std::printf("Stream           %s %s, %s, %u Hz, %u kbit/s in the first frame\n", version_name(d.version),
                 layer_name(d.layer), channel_mode_name(d.header.channel_mode()), d.header.sample_rate,
                 d.header.bit_rate);
-    std::printf("Bit-rate mode    %s%s\n", mode.mode.c_str(), mode.source.empty() ? "" : (" (" + mode.source + ")").c_str());
+    const std::string source = mode.source.empty() ? "" : " (" + mode.source + ")";
+    std::printf("Bit-rate mode    %s%s\n", mode.mode.c_str(), source.c_str());
     if (d.info_frame.empty()) {
         std::printf("Info frame       none\n");
     } else {
@@ -236,7 +237,7 @@ int info_one(const Plugin &plugin, const std::string &path, uint32_t flags, bool
     std::printf("Version          %s\n", p.version.c_str());
     if (flags) {
         std::string how = session.live() ? "live" : "";
-        if (flags & CREATE_FLAG_NO_TEXT_CONVERSION) how += how.empty() ? "without text conversion" : ", without text conversion";
+        if (flags & CREATE_FLAG_NO_TEXT_CONVERSION) how += std::string(how.empty() ? "" : ", ") + "without text conversion";
         std::printf("Created          %s\n", how.c_str());
     }
     print_stream(d, mode, count);

@@ -42,7 +42,8 @@ const BufferOps &HostStream::buffer_ops() {
 }
 
 bool HostStream::open_fd() {
-    const int fd = path_ == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = path_ == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error_ = errno;
         return false;

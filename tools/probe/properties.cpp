@@ -154,14 +154,15 @@ Json u32_json(const U32Answer &a) { return a.rc == RESULT_OK ? Json(a.value) : J
 Json u64_json(const U64Answer &a) { return a.rc == RESULT_OK ? Json(a.value) : Json(nullptr); }
 
 std::string host_text(const HostStats &s, bool pipe) {
+    const char *what = pipe ? (s.system_reads == 1 ? "pipe read" : "pipe reads")
+                            : (s.system_reads == 1 ? "pread" : "preads");
     char buf[320];
     std::snprintf(buf, sizeof buf,
                   "%llu reads asked for %llu bytes and were given %llu; %llu seeks; %llu %s fetched %llu bytes "
                   "from the %s",
                   (unsigned long long)s.reads, (unsigned long long)s.bytes_requested,
                   (unsigned long long)s.bytes_served, (unsigned long long)s.seeks,
-                  (unsigned long long)s.system_reads,
-                  pipe ? (s.system_reads == 1 ? "pipe read" : "pipe reads") : (s.system_reads == 1 ? "pread" : "preads"),
+                  (unsigned long long)s.system_reads, what,
                   (unsigned long long)s.bytes_fetched, pipe ? "pipe" : "file");
     return buf;
 }
