@@ -249,6 +249,31 @@ TEST(Guide, SampleSlotsAreWrittenAsTheGuideSays) {
     EXPECT_EQ(track, 0u);
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(following, 42u);
+
+    // No sample: the buffer slot is null, a buffer the body could not fill went back.
+    Host failing = Host::memory(bytes);
+    Parser other(failing);
+    ASSERT_TRUE(other);
+    failing.fail_next_buffer = true;
+    buffer = reinterpret_cast<uint8_t *>(&track);
+    flags = 99;
+    EXPECT_EQ(MP3ParserGetFileNextSample(other.handle, &track, &buffer, &context, &size, &time_us, &following,
+                                         &flags),
+              RESULT_NO_MEMORY);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(flags, 0u);
+    Host cut = Host::memory(bytes);
+    Parser third(cut);
+    ASSERT_TRUE(third);
+    cut.faults.fail_reads_from = cut.reads + 2;  // the first frame's header read passes, its body fails
+    buffer = reinterpret_cast<uint8_t *>(&track);
+    flags = 99;
+    EXPECT_EQ(MP3ParserGetFileNextSample(third.handle, &track, &buffer, &context, &size, &time_us, &following,
+                                         &flags),
+              RESULT_END_OF_STREAM);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(cut.buffers_released, 1);
 }
 
 TEST(Guide, EndOfStreamAfterLongDamageIsNotFinal) {
