@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "build/builder.h"
 #include "tools/probe_support.h"
 
 using probetest::json_int;
@@ -340,4 +341,45 @@ TEST(ProbeStream, HostFiguresSayWhatTheyCount) {
                                        std::to_string(given) + "; "))
         << text.out;
     EXPECT_TRUE(contains(text.out, "1 pread fetched " + std::to_string(fetched) + " bytes from the file")) << text.out;
+}
+
+TEST(ProbeStream, BuiltStreamsAVbriFrameLayerIAndAnId3v1Tag) {
+    REQUIRE_PROBE();
+    const std::string dir = probetest::scratch("built_streams");
+    auto save = [&](const std::string &name, const build::Bytes &bytes) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    std::streamsize(bytes.size()));
+        return path;
+    };
+    build::Header l3;
+    const build::Bytes audio = build::frames(l3, 100, 0x55);
+    const std::string vbri = save("vbri.mp3", build::concat({build::vbri_frame(l3, 100, uint32_t(audio.size())), audio,
+                                                            build::id3v1("T", "A", "B", "2001", "")}));
+    const auto r = probe("info --json " + quote(vbri));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json_query(r.out, "[d['stream']['information_frame'][k] for k in ('kind', 'offset', 'frames')]"),
+              "[\"VBRI\", 0, 100]");
+    EXPECT_EQ(json_query(r.out, "d['stream']['first_frame_offset']"), std::to_string(l3.frame_length()));
+    EXPECT_EQ(json_query(r.out, "d['stream']['tags']"), "{\"id3v2\": null, \"id3v1\": true}");
+    EXPECT_EQ(json_query(r.out, "[d['stream']['encoder'], d['stream']['bit_rate_mode']]"), "[null, \"variable\"]");
+    const auto text = probe("info " + quote(vbri));
+    EXPECT_TRUE(contains(text.out, "Info frame       VBRI at offset 0, 417 bytes: 100 frames, ")) << text.out;
+    EXPECT_TRUE(contains(text.out, "Tags             no ID3v2 tag; ID3v1 tag")) << text.out;
+    EXPECT_TRUE(contains(text.out, "Encoder          not named (no encoder tag)")) << text.out;
+
+    build::Header l1;
+    l1.layer = 1;
+    l1.bit_rate = 384;
+    l1.sample_rate = 48000;
+    l1.channels = 1;
+    const std::string layer1 = save("layer1.mp1", build::frames(l1, 60));
+    const auto one = probe("info " + quote(layer1));
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_TRUE(contains(one.out, "Stream           MPEG-1 Layer I, mono, 48000 Hz, 384 kbit/s in the first frame"))
+        << one.out;
+    EXPECT_TRUE(contains(one.out, "Info frame       none")) << one.out;
+    const auto frames = probe("frames --format csv --fields samples,samplerate,bitrate,mode --limit 1 " +
+                              quote(layer1));
+    EXPECT_EQ(probetest::lines(frames.out)[1], "384,48000,384,mono");
 }
