@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "build/builder.h"
 #include "host/test_host.h"
 #include "tools/probe_support.h"
 
@@ -428,4 +429,22 @@ TEST(Guide, LiveStreamsNeedSeeksBackAndScanWhenTheirSizeIsKnown) {
     ASSERT_EQ(MP3ParserGetTrackDuration(unknown.handle, 0, &duration), RESULT_OK);
     EXPECT_EQ(duration, 0u);
     EXPECT_EQ(unsized.reads, reads);
+}
+
+TEST(Guide, DeliveryTakesEveryValidFrameEvenOfAnotherLayer) {
+    build::Header l3, l2;
+    l2.layer = 2;
+    l2.bit_rate = 192;
+    Host host = Host::memory(build::concat({build::frames(l3, 40, 0x11), build::frames(l2, 40, 0x22)}));
+    Parser parser(host);
+    ASSERT_TRUE(parser);
+    int layer3 = 0, layer2 = 0;
+    for (auto s = testhost::next_sample(host, parser.handle); s.result == RESULT_OK;
+         s = testhost::next_sample(host, parser.handle)) {
+        const int layer = 4 - ((s.data[1] >> 1) & 3);
+        if (layer == 3) ++layer3;
+        if (layer == 2) ++layer2;
+    }
+    EXPECT_EQ(layer3, 40);
+    EXPECT_EQ(layer2, 40);
 }
