@@ -59,3 +59,30 @@ TEST(Readme, BundledSampleIsAShortTaggedVbrFile) {
     EXPECT_NE(r.out.find("\"artist\":\"mp3probe\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"artwork\":{\"kind\":\"png\""), std::string::npos) << r.out;
 }
+
+TEST(Readme, ProbeExamplesRun) {
+    REQUIRE_PROBE();
+    const std::string readme = probetest::read_text(std::string(MP3P_SOURCE_DIR) + "/README.md");
+    const auto intro = readme.find("For example:\n\n```sh\n");
+    ASSERT_NE(intro, std::string::npos) << "README.md has no mp3probe examples";
+    const auto begin = readme.find('\n', readme.find("```sh", intro)) + 1;
+    const auto end = readme.find("```", begin);
+    const std::string dir = probetest::scratch("readme_probe");
+    size_t ran = 0;
+    for (std::string line : probetest::lines(readme.substr(begin, end - begin))) {
+        line = line.substr(0, line.find("  #"));
+        // The build folder and the samples of this tree; outputs land in a scratch folder.
+        auto replace_all = [&line](const std::string &from, const std::string &to) {
+            for (size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
+                line.replace(at, from.size(), to);
+        };
+        replace_all("./build/mp3probe", quote(probetest::probe_path()));
+        replace_all("samples", quote(std::string(MP3P_SOURCE_DIR) + "/samples"));
+        int status = 0;
+        const std::string out = fixtures::run("cd " + quote(dir) + " && " + line + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << line << "\n" << out;
+        ++ran;
+    }
+    EXPECT_GE(ran, 5u);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/sample.svg"));
+}

@@ -108,7 +108,26 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string &error
         error = path + " answers no entry point for " + missing;
         return nullptr;
     }
+    plugin->resolve_mpeg_layer();
     return plugin;
+}
+
+namespace {
+
+// dlsym hands out object pointers; POSIX guarantees they convert to functions.
+template <typename Fn>
+void resolve(void *dl, const char *name, Fn &fn) {
+    void *sym = ::dlsym(dl, name);
+    static_assert(sizeof fn == sizeof sym);
+    if (sym) std::memcpy(&fn, &sym, sizeof fn);
+}
+
+}  // namespace
+
+void Plugin::resolve_mpeg_layer() {
+    resolve(dl_, "Mp3GetFrameSize", mpeg_.frame_size);
+    resolve(dl_, "mp3_parser_parse_frame_header", mpeg_.find_frame);
+    resolve(dl_, "mp3_parser_get_id3_v2_size", mpeg_.id3v2_size);
 }
 
 Plugin::~Plugin() {
@@ -122,6 +141,8 @@ Session::~Session() {
 }
 
 int32_t Session::create(uint32_t flags) {
+    flags_ = flags;
+    stream_.set_live(live());
     ParserHandle h = nullptr;
     const int32_t rc = api_.create_parser2(flags, &HostStream::file_ops(), &host_mem_ops(),
                                            &HostStream::buffer_ops(), &stream_, &h);
