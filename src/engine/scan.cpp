@@ -109,7 +109,14 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);
+        const uint32_t located = e->frame_info.frame_count;
         ParserAudioFrame(e, buffer.chunk(), uint32_t(n), segment);
+        // The first frame's offset is taken from the start of its chunk; the
+        // open adds it to the begin point, so it must count from there. This
+        // matters when the begin-point search ended early (a read that came
+        // back short) and the probe finds the first frame beyond its first chunk.
+        if (located == 0 && e->frame_info.frame_count != 0 && segment == SCAN_PROBE_START)
+            e->frame_offset_in_chunk += int64_t(covered - uint32_t(n));
         if (uint32_t(n) < SCAN_CHUNK_SIZE || last) break;
         if (segment_bytes < SEGMENT_BYTES) continue;
 
