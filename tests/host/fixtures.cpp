@@ -131,7 +131,7 @@ StreamInfo ffprobe_stream(const std::string &path) {
 }
 
 std::string peer_corpus() {
-    const fs::path p = fs::path(MP3P_SOURCE_DIR) / ".." / "shared" / "peer-corpus";
+    const fs::path p = MP3P_PEER_CORPUS;  // ../shared/peer-corpus unless the build names another
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return "";
     return fs::canonical(p, ec).string();

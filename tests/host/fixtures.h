@@ -45,7 +45,8 @@ StreamInfo ffprobe_stream(const std::string &path);
 // Runs a command and returns its standard output.
 std::string run(const std::string &command, int *status = nullptr);
 
-// ../shared/peer-corpus seen from the source tree, or "" when absent.
+// The peer corpus (../shared/peer-corpus seen from the source tree, or the
+// build's MP3P_PEER_CORPUS), or "" when absent.
 std::string peer_corpus();
 std::vector<std::string> peer_corpus_files();  // every .mp3/.bit/.id3 file below it
 

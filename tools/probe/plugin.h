@@ -56,7 +56,8 @@ private:
     Api api_{};
 };
 
-// libmp3parser.so in the directory of the running executable.
+// libmp3parser.so in the directory of the running executable, or, for an
+// installed mp3probe, the library in the installed library folder.
 std::string default_library_path();
 
 struct Sample {
