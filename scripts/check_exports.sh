@@ -27,7 +27,10 @@ if ! diff -u "$work/expected" "$work/actual"; then
     exit 1
 fi
 
-sed 's/#.*//; s/[[:space:]]//g; /^$/d' "$allowed" | sort -u >"$work/allowed"
+# A name followed by a machine (readelf's "Machine:" field) is allowed there only.
+machine=$("$readelf" -h "$lib" | sed -n 's/^[[:space:]]*Machine:[[:space:]]*//p')
+sed 's/#.*//' "$allowed" | awk -v machine="$machine" 'NF == 1 || (NF > 1 && substr($0, index($0, $2)) == machine) {print $1}' |
+    sort -u >"$work/allowed"
 "$nm" -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u >"$work/imports"
 comm -23 "$work/imports" "$work/allowed" >"$work/unexpected"
 if [ -s "$work/unexpected" ]; then

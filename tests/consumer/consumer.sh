@@ -59,8 +59,10 @@ pkg-config)
     echo "pkg-config host: $out"
     ;;
 find-package)
-    host_cmake "$here/find_package" "$MP3P_WORK/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_BUILD_RPATH="$libdir"
+    # A cross toolchain looks for packages in its sysroot only: name the package's folder there.
+    where=-DCMAKE_PREFIX_PATH="$prefix"
+    [ -n "$MP3P_RUN" ] && where=-Dmp3parser_DIR="$libdir/cmake/mp3parser"
+    host_cmake "$here/find_package" "$MP3P_WORK/find_package" "$where" -DCMAKE_BUILD_RPATH="$libdir"
     out=$(target "$MP3P_WORK/find_package/host" "$sample") || fail "the host failed: $out"
     echo "find_package host: $out"
     ;;
