@@ -1,6 +1,7 @@
 // The engine's index image: payload size, export of each kind, import of each kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -287,7 +288,7 @@ std::vector<uint8_t> bytes_at(const std::vector<uint8_t> &img, size_t off, size_
     return {img.begin() + ptrdiff_t(off), img.begin() + ptrdiff_t(off + n)};
 }
 
-TEST_F(IndexImage, Export_FieldsInTheHostsByteOrder_RoundTripReadsThemBack) {
+TEST_F(IndexImage, Export_FieldsInTheHostsByteOrderAtAnyAlignment_RoundTripReadsThemBack) {
     static_assert(std::endian::native == std::endian::big || std::endian::native == std::endian::little);
     ::testing::Test::RecordProperty("byte_order", std::endian::native == std::endian::big ? "big" : "little");
     constexpr uint64_t FAR = 0x000000012345678Full;  // a position past 4 GiB: all 8 bytes matter
@@ -313,8 +314,13 @@ TEST_F(IndexImage, Export_FieldsInTheHostsByteOrder_RoundTripReadsThemBack) {
     EXPECT_EQ(bytes_at(img, 68 + 60 * 8, 8), native_bytes<uint64_t>(position(60)));
     EXPECT_EQ(bytes_at(img, 68 + 61 * 8, 8), native_bytes<uint64_t>(ALL_ONES));  // after the last entry
 
+    // The host's buffer promises no alignment: the same bytes at an odd address.
+    std::vector<uint8_t> odd(img.size() + 1, 0);  // zero like img, whose reserved bytes are never written
+    ASSERT_EQ(ExportIndexTable(&source.e, odd.data() + 1), RESULT_OK);
+    EXPECT_TRUE(std::equal(img.begin(), img.end(), odd.begin() + 1));
+
     Engine later;
-    ASSERT_EQ(ImportIndexTable(&later.e, img.data(), uint32_t(img.size())), RESULT_OK);
+    ASSERT_EQ(ImportIndexTable(&later.e, odd.data() + 1, uint32_t(img.size())), RESULT_OK);
     EXPECT_EQ(later.e.duration_us, DURATION);
     uint64_t got = 0;
     ASSERT_EQ(AudioIndexTableGetItem(later.e.index_table, 0, &got), RESULT_OK);
