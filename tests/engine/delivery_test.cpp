@@ -37,7 +37,7 @@ TEST_F(Delivery, TimeStampsFromCumulativeCountAndFlags) {
     EXPECT_EQ(samples[1].flags, 1u);
     EXPECT_EQ(samples[2].time_us, 52244u);
     for (size_t k = 0; k < 50; ++k) {
-        EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+        EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
         EXPECT_EQ(samples[k].size, 417u);
         EXPECT_EQ(samples[k].data[0], 0xFF);
     }
@@ -59,7 +59,7 @@ TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
     ASSERT_EQ(samples.size(), 21u);
     for (size_t k = 0; k < 20; ++k) {
         EXPECT_EQ(samples[k].size, 417u);
-        EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+        EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
     }
 }
 

@@ -25,7 +25,7 @@ TEST_F(Open, ConstantBitRateAfterJunkAndBeforeId3v1_DurationCountsTheTrailingTag
     EXPECT_EQ(host.position(), int64_t(junk.size()));
     EXPECT_EQ(e.cbr, 1u);
     EXPECT_EQ(e.avg_bit_rate, 128000u);
-    EXPECT_EQ(e.duration_us, (audio.size() + v1.size()) * 8000000 / 128000);
+    EXPECT_EQ(e.duration_us, uint64_t(audio.size() + v1.size()) * 8000000 / 128000);
     EXPECT_EQ(e.sample_rate, 44100u);
     EXPECT_EQ(e.channels, 2u);
     EXPECT_EQ(e.use_toc, 0u);

@@ -21,6 +21,10 @@ namespace probetest {
 
 inline std::string probe_path() { return std::string(MP3P_BINARY_DIR) + "/mp3probe"; }
 
+// The shell words that start one of the target's programs: the emulator
+// first in a cross build, nothing otherwise.
+inline std::string target_run() { return MP3P_TARGET_RUN; }
+
 // A folder of this test's own in the build tree, emptied first.
 inline std::string scratch(const std::string &name) {
     const std::string dir = std::string(MP3P_BINARY_DIR) + "/probe_tests/" + name;
@@ -57,8 +61,8 @@ inline Run probe(const std::string &args, const std::string &prefix = "", const 
     std::filesystem::create_directories(std::string(MP3P_BINARY_DIR) + "/probe_tests");
     Run r;
     int status = 0;
-    r.out = fixtures::run(prefix + " " + quote(probe_path()) + " " + args + " 2>" + quote(err_path) + " " + input,
-                          &status);
+    r.out = fixtures::run(
+        prefix + " " + target_run() + quote(probe_path()) + " " + args + " 2>" + quote(err_path) + " " + input, &status);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_text(err_path);
     std::filesystem::remove(err_path);

@@ -11,7 +11,7 @@ using probetest::quote;
 
 TEST(Readme, HostExampleBuildsAndReadsTheSample) {
     REQUIRE_PROBE();
-    SKIP_WITHOUT("cc");
+    SKIP_WITHOUT(std::string(MP3P_TARGET_CC));
     const std::string source_dir = MP3P_SOURCE_DIR;
     const std::string readme = probetest::read_text(source_dir + "/README.md");
     const auto begin = readme.find("```c\n");
@@ -27,7 +27,7 @@ TEST(Readme, HostExampleBuildsAndReadsTheSample) {
     // A sanitizer build of the library needs the program built with the same runtime.
     const bool sanitized = probetest::read_text(lib).find("__asan_init") != std::string::npos;
     int status = 0;
-    const std::string log = fixtures::run("cc -std=c99 -Wall -Wextra -pedantic -Werror " +
+    const std::string log = fixtures::run(quote(MP3P_TARGET_CC) + " -std=c99 -Wall -Wextra -pedantic -Werror " +
                                               std::string(sanitized ? "-fsanitize=address,undefined " : "") +
                                               "-I" + quote(source_dir + "/include") + " " + quote(dir + "/host.c") +
                                               " -ldl -o " + quote(dir + "/host") + " 2>&1",
@@ -35,7 +35,7 @@ TEST(Readme, HostExampleBuildsAndReadsTheSample) {
     ASSERT_EQ(status, 0) << log;
 
     const std::string sample = source_dir + "/samples/sample.mp3";
-    const std::string out = fixtures::run(quote(dir + "/host") + " " + quote(lib) + " " + quote(sample), &status);
+    const std::string out = fixtures::run(probetest::target_run() + quote(dir + "/host") + " " + quote(lib) + " " + quote(sample), &status);
     ASSERT_EQ(status, 0) << out;
     const auto info = probe("info --json " + quote(sample));
     const auto frames = probe("frames --json " + quote(sample));

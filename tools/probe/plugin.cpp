@@ -64,7 +64,15 @@ std::string default_library_path() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "libmp3parser.so";
-    return (exe.parent_path() / "libmp3parser.so").string();
+    // Built, the library sits beside the tool; installed, in the library
+    // folder seen from the tool's own (the build says where).
+    const std::filesystem::path beside = exe.parent_path() / "libmp3parser.so";
+#ifdef MP3PROBE_INSTALLED_LIBRARY
+    const std::filesystem::path installed = exe.parent_path() / MP3PROBE_INSTALLED_LIBRARY;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+        return installed.lexically_normal().string();
+#endif
+    return beside.string();
 }
 
 std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string &error) {

@@ -77,7 +77,8 @@ private:
     MpegLayer mpeg_{};
 };
 
-// libmp3parser.so in the directory of the running executable.
+// libmp3parser.so in the directory of the running executable, or, for an
+// installed mp3probe, the library in the installed library folder.
 std::string default_library_path();
 
 struct Sample {
