@@ -95,7 +95,7 @@ TEST_F(Delivery, TellThatLies_ResyncGivesUpInsteadOfLoopingThenRecovers) {
     ASSERT_EQ(seek(p.handle, t), RESULT_OK);
     const auto samples = drain(host, p.handle);
     ASSERT_EQ(samples.size(), 21u);
-    for (size_t k = 0; k < 20; ++k) EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+    for (size_t k = 0; k < 20; ++k) EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
 }
 
 TEST_F(Delivery, TruncatedLastFrame_DeliveredShort) {

@@ -50,7 +50,8 @@ public:
         std::ofstream(dir + "/snippet.c") << it->second;
         int status = 0;
         const std::string so = dir + "/snippet.so";
-        error_ = fixtures::run("cc -std=c99 -Wall -Wextra -pedantic -Werror -fPIC -shared -I" +
+        // The snippet is built for the target the tests run on.
+        error_ = fixtures::run(quote(MP3P_TARGET_CC) + " -std=c99 -Wall -Wextra -pedantic -Werror -fPIC -shared -I" +
                                    quote(std::string(MP3P_SOURCE_DIR) + "/include") + " " + quote(dir + "/snippet.c") +
                                    " -o " + quote(so) + " 2>&1",
                                &status);

@@ -276,7 +276,7 @@ TEST(ProbeScan, ExitCodesFailuresEstimatesThreadsAndProgress) {
     // On a terminal the progress bar shows an ETA.
     if (fixtures::have_tool("script")) {
         const std::string log = dir + "/tty.log";
-        fixtures::run("script -qec " + quote(quote(probetest::probe_path()) + " scan " + quote(good.string()) +
+        fixtures::run("script -qec " + quote(probetest::target_run() + quote(probetest::probe_path()) + " scan " + quote(good.string()) +
                                              " >/dev/null") +
                       " " + quote(log) + " </dev/null >/dev/null 2>&1");
         const std::string tty = probetest::read_text(log);

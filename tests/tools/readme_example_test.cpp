@@ -76,7 +76,7 @@ TEST(Readme, ProbeExamplesRun) {
             for (size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
                 line.replace(at, from.size(), to);
         };
-        replace_all("./build/mp3probe", quote(probetest::probe_path()));
+        replace_all("./build/mp3probe", probetest::target_run() + quote(probetest::probe_path()));
         replace_all("samples", quote(std::string(MP3P_SOURCE_DIR) + "/samples"));
         int status = 0;
         const std::string out = fixtures::run("cd " + quote(dir) + " && " + line + " 2>&1", &status);

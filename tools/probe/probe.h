@@ -13,8 +13,9 @@
 
 namespace probe {
 
-// The tool's own version, printed by --version beside the library's.
-inline constexpr const char *TOOL_VERSION = "2.0";
+// The tool's own version, printed by --version beside the library's: the
+// release it was built with.
+inline constexpr const char *TOOL_VERSION = MP3PROBE_VERSION;
 
 // Options of each subcommand, filled by the command line.
 struct InfoOptions {
