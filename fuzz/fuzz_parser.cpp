@@ -290,14 +290,18 @@ int32_t f_seek(void *handle, int64_t offset, int32_t origin, void *context) {
         ++s.failed_seeks;
         return -1;
     }
-    int64_t base;
+    int64_t base = -1;
     switch (origin) {
     case 0: base = 0; break;
     case 1: base = s.pos; break;
     case 2: base = s.size; break;
-    default: return -1;
     }
-    if (offset > INT64_MAX / 2 || offset < -(INT64_MAX / 2) || base + offset < 0) return -1;
+    // A position a file cannot have fails like a fault would: the library
+    // must report it all the same.
+    if (base < 0 || offset > INT64_MAX / 2 || offset < -(INT64_MAX / 2) || base + offset < 0) {
+        ++s.failed_seeks;
+        return -1;
+    }
     s.pos = base + offset;  // beyond the end is allowed, as with a real file
     return 0;
 }
