@@ -1027,12 +1027,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < 4; ++i) seek_and_deliver(h, s, run, k.c[6 + 2 * i], k.c[7 + 2 * i], movie);
 
     uint64_t duration = 0, again = 0;
+    const int seeks_failed_before = s.failed_seeks;
     CHECK(g_api->track_duration(h, 0, &duration) == RESULT_OK);
+    const bool scan_could_not_start = s.failed_seeks != seeks_failed_before;
     CHECK(g_api->track_duration(h, 0, &again) == RESULT_OK);
     if (g_verbose) std::fprintf(stderr, "  movie %llu us, track %llu us\n", (unsigned long long)movie,
                                 (unsigned long long)again);
-    // A scan refused for want of memory may succeed on the second query.
-    if (g_heap.failed == 0) CHECK(again == duration);
+    // A scan refused for want of memory, or one whose seek to the first frame
+    // failed, changes nothing and may succeed on the second query.
+    if (g_heap.failed == 0 && !scan_could_not_start) CHECK(again == duration);
     seek_and_deliver(h, s, run, k.c[6], k.c[9], again);
 
     // Index export: size request, a too-small buffer, then the image.
