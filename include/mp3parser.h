@@ -11,6 +11,12 @@
 
 #include <stdint.h>
 
+/* The release this header belongs to, for hosts that check it when they
+   compile. MP3ParserVersionInfo answers a fixed text of its own. */
+#define MP3PARSER_VERSION_MAJOR 3
+#define MP3PARSER_VERSION_MINOR 3
+#define MP3PARSER_VERSION_PATCH 12
+
 #if defined(__GNUC__)
 #define MP3PARSER_API __attribute__((visibility("default")))
 #else

@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t RESYNC_BUFFER = 4096;
 constexpr uint64_t RESYNC_LIMIT = 131072;  // bytes searched after a bad header
 constexpr uint32_t RESYNC_RUN = 3;         // headers in a row, each one frame length on
+constexpr uint32_t RESYNC_ATTEMPTS = 4;    // per sample, for a host that misplaces the file
 
 struct FrameSize {
     uint32_t length = 0, sample_rate = 0, bit_rate = 0, samples = 0;
@@ -98,12 +99,17 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void 
 
     uint8_t header[4];
     FrameSize f;
-    for (;;) {
+    // From an honest host the header a resynchronisation found reads back
+    // valid, so one resynchronisation suffices. It reads back invalid only
+    // when the host put the file elsewhere (a Tell that lies, a Seek that
+    // failed) or its bytes changed; a Tell that lies can send every attempt
+    // back to the same spot, so such a host gets a few attempts, not a loop.
+    for (uint32_t attempt = 0;; ++attempt) {
         const int32_t got = file_read(e, header, 4);
         if (got < 4) return RESULT_END_OF_STREAM;
         e->read_pos += 4;
         if (frame_size(e, ReadBigEndian32(header), f)) break;
-        if (ParserResync(e) == 0) return RESULT_END_OF_STREAM;
+        if (attempt == RESYNC_ATTEMPTS || ParserResync(e) == 0) return RESULT_END_OF_STREAM;
     }
 
     *size = f.length;

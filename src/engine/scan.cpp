@@ -71,7 +71,7 @@ MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t
 }
 
 MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
-    const uint32_t span = scan_span(e);
+    const uint64_t span = scan_span(e);
     const int32_t seek_result = file_seek(e, int64_t(e->data_begin), 0);
     if (seek_result != 0) return seek_result;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
@@ -94,7 +94,7 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
 }
 
 MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
-    const uint32_t span = scan_span(e);
+    const uint64_t span = scan_span(e);
     if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
     e->cbr = 1;
     e->frame_info.constant_bit_rate = 1;
@@ -109,19 +109,26 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);
+        const uint32_t located = e->frame_info.frame_count;
         ParserAudioFrame(e, buffer.chunk(), uint32_t(n), segment);
+        // The first frame's offset is taken from the start of its chunk; the
+        // open adds it to the begin point, so it must count from there. This
+        // matters when the begin-point search ended early (a read that came
+        // back short) and the probe finds the first frame beyond its first chunk.
+        if (located == 0 && e->frame_info.frame_count != 0 && segment == SCAN_PROBE_START)
+            e->frame_offset_in_chunk += int64_t(covered - uint32_t(n));
         if (uint32_t(n) < SCAN_CHUNK_SIZE || last) break;
         if (segment_bytes < SEGMENT_BYTES) continue;
 
         // Skips that put the second segment in the middle of the span and the third at its end.
-        uint32_t skip = span >= PROBE_BYTES ? (span - PROBE_BYTES) / 2 : 0;
+        uint64_t skip = span >= PROBE_BYTES ? (span - PROBE_BYTES) / 2 : 0;
         if (e->data_end == UNKNOWN_END) {
             skip = PROBE_BYTES;
             last = true;  // only one more chunk of a stream without an end
         }
         segment_bytes = 0;
         ++segment;
-        if (file_seek(e, skip, 1) != 0) break;  // the bytes read next would not be the segment's
+        if (file_seek(e, int64_t(skip), 1) != 0) break;  // the bytes read next would not be the segment's
         covered += skip;
         if (skip != 0) {
             // The bytes carried, and a frame's remainder still to pass over,

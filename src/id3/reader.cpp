@@ -48,8 +48,9 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // Loads the tag into the core; true when one was loaded. Also sets the
 // number of leading tag bytes the engine skips.
 bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
-    // The engine compares positions with the low 32 bits of the file size.
-    const uint32_t file_size = uint32_t(reader->file_size);
+    // A tag and its reads are measured in 32 bits; a file past 4 GiB counts
+    // as the largest size that fits, never as the low 32 bits of its own.
+    const uint32_t file_size = reader->file_size < UINT32_MAX ? uint32_t(reader->file_size) : UINT32_MAX;
     // Bytes read from a position the host could not reach are no tag.
     if (file.seek(start_offset, FROM_START) != 0) return false;
     WorkBuffer buffer(reader->mem_ops);

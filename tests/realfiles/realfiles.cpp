@@ -438,6 +438,12 @@ Session::Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults,
 
 Session::~Session() { parser_.reset(); }
 
+int32_t Session::destroy() {
+    const int32_t r = MP3DeleteParser(parser_->handle);
+    parser_->handle = nullptr;
+    return r;
+}
+
 Delivered Session::next() {
     Delivered d;
     const testhost::Sample s = testhost::next_sample(*host_, handle());

@@ -146,6 +146,7 @@ public:
     uint32_t channels();
     int32_t seek(uint64_t &time_us, uint32_t mode = 0);
     std::vector<uint8_t> export_index();
+    int32_t destroy();  // deletes the parser now; the host stays for inspection
 
 private:
     std::unique_ptr<testhost::Host> host_;

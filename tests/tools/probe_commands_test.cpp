@@ -9,12 +9,11 @@
 
 using probetest::json_int;
 using probetest::json_ints;
+using probetest::contains;
 using probetest::probe;
 using probetest::quote;
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -78,8 +77,10 @@ TEST(Probe, InfoNoConvertLeavesLatin1TextAndLiveHasNoTag) {
     const auto raw = probe("info --no-convert " + quote(file));
     ASSERT_EQ(raw.code, 0) << raw.err;
     EXPECT_TRUE(contains(raw.out, "title (0)            Caf\\xE9")) << raw.out;
+    // The bytes as they are, and the ISO-8859-1 characters they stand for.
     const auto raw_json = probe("info --no-convert --json " + quote(file));
-    EXPECT_TRUE(contains(raw_json.out, "\"title\":{\"text\":\"Caf\\u00e9\",\"utf8\":false,\"hex\":\"436166e9\"}"))
+    EXPECT_EQ(probetest::json_query(raw_json.out, "d['metadata']['title']"),
+              "{\"text\": \"Caf\u00e9\", \"utf8\": false, \"hex\": \"436166e9\"}")
         << raw_json.out;
 
     // A live stream is not examined: no tag reader, so no metadata at all.
@@ -207,6 +208,14 @@ TEST(Probe, ArtworkSavesThePictureWithItsExtension) {
     ASSERT_EQ(probe("artwork " + quote(file) + " -o " + quote(dir + "/named.img")).code, 0);
     EXPECT_TRUE(std::filesystem::exists(dir + "/named.img"));  // an extension given is kept
 
+    // "-" is standard output, not a file named "-.png"; what was written goes to stderr.
+    const std::string here = probetest::scratch("artwork_stdout");
+    const auto piped = probe("artwork " + quote(file) + " -o -", "cd " + quote(here) + " &&");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, probetest::read_text(png));
+    EXPECT_TRUE(contains(piped.err, "wrote png, ")) << piped.err;
+    EXPECT_TRUE(std::filesystem::is_empty(here));
+
     const auto none = probe("artwork " + quote(fixtures::lame("probe_cbr128_5s.mp3", "-b 128", 5)) + " -o " +
                             quote(dir + "/none"));
     EXPECT_EQ(none.code, 1);
@@ -230,11 +239,12 @@ TEST(Probe, BadFilesAndArgumentsGetClearMessagesAndExitCodes) {
     EXPECT_EQ(folder.code, 3);
     EXPECT_TRUE(contains(folder.err, "cannot open: Is a directory (RESULT_OPEN_FAILED)")) << folder.err;
     for (const std::string &file : {garbage, text}) {
-        for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "compare"}) {
+        for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "plot", "compare"}) {
             std::string args = cmd + " " + quote(file);
             if (cmd == "seek") args += " 1";
             if (cmd == "index") args += " --export " + quote(dir + "/x.idx");
             if (cmd == "artwork") args += " -o " + quote(dir + "/x");
+            if (cmd == "plot") args += " -o " + quote(dir + "/x.svg");
             if (cmd == "compare" && !fixtures::have_tool("ffprobe")) continue;
             const auto r = probe(args);
             EXPECT_EQ(r.code, 4) << args << ": " << r.err;
@@ -263,7 +273,7 @@ TEST(Probe, BadFilesAndArgumentsGetClearMessagesAndExitCodes) {
 
     const auto overview = probe("--help");
     EXPECT_EQ(overview.code, 0);
-    for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "scan", "compare"}) {
+    for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "plot", "scan", "compare"}) {
         const auto h = probe(cmd + " --help");
         EXPECT_EQ(h.code, 0) << cmd;
         EXPECT_TRUE(contains(h.out, "Usage: mp3probe ")) << cmd;
@@ -297,4 +307,27 @@ TEST(Probe, CompareAgreesWithFfprobeAndNamesWhereAFileDiffers) {
     const auto missing = probe("compare " + quote(cbr), "env PATH=/nonexistent");
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(contains(missing.err, "compare needs ffprobe, and ffprobe is not installed")) << missing.err;
+}
+
+TEST(Probe, CommandLineForms) {
+    REQUIRE_PROBE();
+    const std::string sample = std::string(MP3P_SOURCE_DIR) + "/samples/sample.mp3";
+    // info is the command when the line starts with a file or with one of its options.
+    const auto json = probe("--json " + quote(sample));
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(probetest::json_query(json.out, "d['file']"), probetest::json_text(sample));
+    EXPECT_EQ(probe("--lib " + quote(std::string(MP3P_BINARY_DIR) + "/libmp3parser.so") + " " + quote(sample)).code, 0);
+    // After "--" every word is a file, even one that looks like an option.
+    EXPECT_EQ(probe("info -- " + quote(sample)).code, 0);
+    const auto dashed = probe("info -- --json");
+    EXPECT_EQ(dashed.code, 3);
+    EXPECT_TRUE(contains(dashed.err, "--json: cannot open")) << dashed.err;
+    // A command name later on the line is an argument, not a second command.
+    const auto two = probe("frames " + quote(sample) + " info");
+    EXPECT_EQ(two.code, 2);
+    EXPECT_TRUE(contains(two.err, "frames needs exactly one FILE")) << two.err;
+    const auto lib = probe("--lib");
+    EXPECT_EQ(lib.code, 2);
+    EXPECT_TRUE(contains(lib.err, "option --lib needs a value")) << lib.err;
+    EXPECT_EQ(probe("--lib " + quote(sample)).code, 2);  // and no command
 }
