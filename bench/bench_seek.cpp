@@ -389,6 +389,7 @@ void judge_all(size_t n) {
         for (const ReaderKind &kind : kReaders) {
             const std::unique_ptr<Reader> reader = kind.make(f);
             if (!reader->ready()) continue;
+            const bool accurate = std::string(kind.name) == "accurate";
             std::vector<int64_t> stamp, lands;
             size_t failed = 0;
             for (const uint64_t t : targets) {
@@ -401,10 +402,10 @@ void judge_all(size_t n) {
                 lands.push_back(o.lands_at);
                 // The frame holding t starts at most one frame before it.
                 const int64_t frame_us = int64_t(clock.start_us(1));
-                if (std::string(kind.name) == "accurate" && (o.stamp_error != 0 || o.lands_at > 0 || o.lands_at <= -frame_us))
+                if (accurate && (o.stamp_error != 0 || o.lands_at > 0 || o.lands_at <= -frame_us))
                     g_accurate_exact = false;
             }
-            if (std::string(kind.name) == "accurate" && failed) g_accurate_exact = false;
+            if (accurate && failed) g_accurate_exact = false;
             g_judged[std::string(kind.name) + "/" + label] = {spread(stamp, failed), spread(lands, failed)};
         }
     }
@@ -412,6 +413,7 @@ void judge_all(size_t n) {
 
 void print_errors() {
     std::printf("\n==== seek error on the same targets, in microseconds (true clock: the frames' own samples) ====\n");
+    std::printf("(\"failed\": the seek delivered nothing, or bytes that are none of the file's frames)\n");
     for (const char *label : kFiles) {
         std::printf("\n%s\n", label);
         std::printf("  %-28s | %-46s | %s\n", "", "stamp error: said minus true start",

@@ -33,7 +33,8 @@ std::string junk_in_front(const std::string &name, const std::string &base, int 
 
 // An ID3v2 tag, then junk, then lame -V 2 without its Xing frame.
 std::string id3v2_junk_vbr() {
-    const std::string junk = junk_in_front("as_junk_vbr_notag.mp3", realfiles::recipe("lame_vbr_v2_notag").make(), 3000);
+    const std::string base = realfiles::recipe("lame_vbr_v2_notag").make();
+    const std::string junk = junk_in_front("as_junk_vbr_notag.mp3", base, 3000);
     if (junk.empty() || !fixtures::have_tool("mutagen")) return "";
     return fixtures::make("as_id3v2_junk_vbr.mp3", "cp '" + junk + "' \"$OUT\" && /usr/bin/python3 -c 'import sys\n"
                                                    "from mutagen.id3 import ID3, TIT2\n"
@@ -58,7 +59,17 @@ std::string cbr_repeated_frame() {
                           "sys.stdout.buffer.write(b[:p + n] + b[p:])' '" + base + "' > \"$OUT\"");
 }
 
+// lame's CBR file with an ID3v1 tag after its frames: 128 bytes where the
+// Info frame's count ends.
+std::string cbr_info_id3v1() {
+    const std::string base = realfiles::recipe("lame_cbr128").make();
+    if (base.empty()) return "";
+    return fixtures::make("as_cbr_info_id3v1.mp3", "{ cat '" + base + "'; printf 'TAG%-30s%-30s%-30s%-4s%-30s\\014' "
+                                                   "Title Artist Album 2024 Comment; } > \"$OUT\"");
+}
+
 const Recipe kId3v2Junk{"id3v2_junk_vbr_notag", "lame", id3v2_junk_vbr};
+const Recipe kInfoId3v1{"cbr_info_id3v1", "lame", cbr_info_id3v1};
 const Recipe kRepeatedFrame{"cbr_info_repeated_frame", "lame", cbr_repeated_frame};
 
 std::vector<Recipe> corpus() {
@@ -68,6 +79,7 @@ std::vector<Recipe> corpus() {
          "twolame_layer2", "ffmpeg_layer2_48k", "junk16k_vbr_v2", "id3v2_picture_cbr", "id3v24_footer_vbr",
          "xing_no_toc_vbr", "long_vbr_mpeg1_30m", "long_cbr_mpeg2_30m"});
     out.push_back(kId3v2Junk);
+    out.push_back(kInfoId3v1);
     out.push_back(kRepeatedFrame);
     return out;
 }
@@ -217,6 +229,7 @@ TEST_F(AccurateSeekCases, Seek_ConstantBitRate_ArithmeticOnlyWhereTheInfoFramePr
     } cases[] = {
         {realfiles::recipe("lame_cbr128"), true},       // lame's Info frame, padded by the rule
         {realfiles::recipe("ffmpeg_shine_cbr"), true},  // ffmpeg's Info frame over shine
+        {kInfoId3v1, true},                             // an ID3v1 tag after the counted frames
         {realfiles::recipe("lame_cbr128_notag"), false},  // no Info frame: nothing counts the frames
         {realfiles::recipe("twolame_layer2"), false},     // never padded: 626 bytes where 626.9 is the average
         {kRepeatedFrame, false},                          // one frame more than the Info frame counts

@@ -109,7 +109,7 @@ Verdict verify(const FrameList &list, uint64_t request, const Sample &next) {
 }
 
 Json verdict_json(const Verdict &v) {
-    if (!v.known) return Json{{"true_start_us", nullptr}, {"why", "the sample is not a frame of the frame list"}};
+    if (!v.known) return Json{{"true_start_us", nullptr}, {"why", "none of the frames delivery gives from the start"}};
     return Json{{"true_start_us", v.true_start}, {"error_vs_target_us", v.vs_target},
                 {"stamp_error_us", v.stamp_error}};
 }
@@ -117,7 +117,7 @@ Json verdict_json(const Verdict &v) {
 std::string signed_us(int64_t us) { return (us > 0 ? "+" : "") + std::to_string(us) + " us"; }
 
 std::string verdict_text(const Verdict &v) {
-    if (!v.known) return "the sample is not a frame of the frame list";
+    if (!v.known) return "the sample is none of the frames delivery gives from the start";
     return "true start " + std::to_string(v.true_start) + " us (" + seconds_text(v.true_start) +
            " s), against the requested time " + signed_us(v.vs_target) + ", against its time stamp " +
            signed_us(v.stamp_error);
@@ -148,10 +148,13 @@ struct Tally {
                     {"error_vs_target_us", Json{{"min", earliest}, {"max", latest}}}};
     }
     std::string text() const {
-        return "verify: " + std::to_string(seeks) + " seeks against the frame list, time stamps true on " +
-               std::to_string(true_stamps) + ", largest stamp error " + signed_us(worst_stamp) +
-               ", landings from " + signed_us(earliest) + " to " + signed_us(latest) + " of the requested time" +
-               (unknown ? "; " + std::to_string(unknown) + " samples not in the list" : "");
+        std::string t = "verify: " + std::to_string(seeks) + " seeks against the frame list";
+        if (seeks)
+            t += ", time stamps true on " + std::to_string(true_stamps) + ", largest stamp error " +
+                 signed_us(worst_stamp) + ", landings from " + signed_us(earliest) + " to " + signed_us(latest) +
+                 " of the requested time";
+        if (unknown) t += "; " + std::to_string(unknown) + " samples none of the frames delivery gives from the start";
+        return t;
     }
 };
 
