@@ -146,11 +146,11 @@ TEST(ProbeVersion, NamesTheToolTheLibraryAndItsVersionText) {
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string lib = std::filesystem::canonical(std::string(MP3P_BINARY_DIR) + "/libmp3parser.so").string();
     EXPECT_EQ(probetest::lines(r.out),
-              (std::vector<std::string>{"mp3probe " MP3P_VERSION, "library  " + lib,
+              (std::vector<std::string>{"mp3probe " MP3P_RELEASE, "library  " + lib,
                                         "version  MP3PARSER_03.03.12  build on Sep 26 2022 16:20:36"}));
     const auto missing = probe("--version --lib /nonexistent/libmp3parser.so");
     EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.out, "mp3probe " MP3P_VERSION "\n");
+    EXPECT_EQ(missing.out, "mp3probe " MP3P_RELEASE "\n");
     EXPECT_TRUE(contains(missing.err, "cannot load the parser library /nonexistent/libmp3parser.so")) << missing.err;
 }
 
