@@ -65,6 +65,9 @@ extern "C" {
 /* Creation flags of MP3CreateParser2; all other bits are ignored. */
 #define CREATE_FLAGS_LIVE 3u                 /* bits 0 and 1 together */
 #define CREATE_FLAG_NO_TEXT_CONVERSION 16u   /* leave ISO-8859-1 text as it is */
+/* Seeks land at the start of the frame that holds the target, and time
+ * stamps are the frames' true times; see the integrator's guide. */
+#define CREATE_FLAG_ACCURATE_SEEK 256u
 
 /* Sample flags. */
 #define SAMPLE_FLAG_WHOLE 1u

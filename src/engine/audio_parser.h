@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/export.h"
+#include "engine/accurate_seek.h"
 #include "engine/format.h"
 #include "mp3parser.h"
 
@@ -78,6 +79,8 @@ struct AudioParserBase {
     // scan counted: that frame ran past the end of its window, and the next
     // window starts where it ends. Never set together with carry.
     uint32_t overhang;
+    // Frame-accurate seeking, when the host asked for it at creation.
+    AccurateSeekState accurate;
 };
 
 // Open sequence and buffers.

@@ -143,7 +143,7 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void 
     }
     *time_us = e->next_time_us;
     e->read_pos += uint32_t(got);
-    e->next_time_us = uint64_t(e->time_base_us) + e->sample_count * 1000000u / f.sample_rate;
+    e->next_time_us = time_after(e->accurate, e->time_base_us, e->sample_count, f.sample_rate);
     *following = 1;
     *flags |= SAMPLE_FLAG_WHOLE;
     return RESULT_OK;

@@ -424,16 +424,16 @@ static Expect derive_uncached(const std::string &path) {
 
 // ---------------------------------------------------------------- session
 
-Session::Session(const std::string &path, const testhost::FileFaults &faults)
+Session::Session(const std::string &path, const testhost::FileFaults &faults, uint32_t flags)
     : host_(std::make_unique<testhost::Host>(testhost::Host::file(path))) {
     host_->faults = faults;
-    parser_ = std::make_unique<testhost::Parser>(*host_);
+    parser_ = std::make_unique<testhost::Parser>(*host_, flags);
 }
 
-Session::Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults)
+Session::Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults, uint32_t flags)
     : host_(std::make_unique<testhost::Host>(testhost::Host::memory(std::move(bytes)))) {
     host_->faults = faults;
-    parser_ = std::make_unique<testhost::Parser>(*host_);
+    parser_ = std::make_unique<testhost::Parser>(*host_, flags);
 }
 
 Session::~Session() { parser_.reset(); }

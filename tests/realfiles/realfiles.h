@@ -126,8 +126,8 @@ struct Delivered {
 
 class Session {
 public:
-    explicit Session(const std::string &path, const testhost::FileFaults &faults = {});
-    explicit Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults = {});
+    explicit Session(const std::string &path, const testhost::FileFaults &faults = {}, uint32_t flags = 0);
+    explicit Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults = {}, uint32_t flags = 0);
     Session(const Session &) = delete;
     ~Session();
 

@@ -76,7 +76,7 @@ private:
     std::string error_;
 };
 
-const char *const TESTED_SNIPPETS[] = {"decoder_for", "index_image", "gapless"};
+const char *const TESTED_SNIPPETS[] = {"decoder_for", "index_image", "gapless", "open_accurate"};
 
 }  // namespace
 
@@ -448,4 +448,62 @@ TEST(Guide, DeliveryTakesEveryValidFrameEvenOfAnotherLayer) {
     }
     EXPECT_EQ(layer3, 40);
     EXPECT_EQ(layer2, 40);
+}
+
+TEST(Guide, OpenAccurateScansOnceOrImportsAndSeeksReadHeadersOnly) {
+    SKIP_WITHOUT("cc");
+    const Snippet snippet("open_accurate");
+    ASSERT_EQ(snippet.error(), "");
+    using OpenAccurate = int32_t (*)(MP3CreateParser2Fn, MP3ParserImportIndexFn, MP3ParserGetTrackDurationFn,
+                                     const FileOps *, const MemOps *, const BufferOps *, void *, const uint8_t *,
+                                     uint32_t, ParserHandle *, uint64_t *);
+    const auto open_accurate = snippet.function<OpenAccurate>("open_accurate");
+    ASSERT_NE(open_accurate, nullptr);
+    // With a table of contents: without the flag neither the query nor a seek would scan.
+    const std::string file = fixtures::lame("guide_accurate_xing_60s.mp3", "-V2", 60);
+    SKIP_IF_EMPTY(file, "a lame file");
+    const uint64_t target = 23456789;
+
+    // Opens, then seeks to the target: where the seek landed, and the bytes it read.
+    const auto session = [&](const std::vector<uint8_t> &image, uint64_t &opened_bytes, uint64_t &landed,
+                             uint64_t &seek_bytes, std::vector<uint8_t> *exported) {
+        Host host = Host::file(file);
+        ParserHandle parser = nullptr;
+        uint64_t duration = 0;
+        ASSERT_EQ(open_accurate(MP3CreateParser2, MP3ParserImportIndex, MP3ParserGetTrackDuration, &host.file_ops,
+                                &testhost::Memory::ops(), &host.buffer_ops, host.context(),
+                                image.empty() ? nullptr : image.data(), uint32_t(image.size()), &parser, &duration),
+                  RESULT_OK);
+        EXPECT_GT(duration, target);
+        opened_bytes = host.bytes_read;
+        landed = target;
+        ASSERT_EQ(MP3ParserSeek(parser, 0, &landed, 0), RESULT_OK);
+        seek_bytes = host.bytes_read - opened_bytes;
+        const auto sample = testhost::next_sample(host, parser);
+        EXPECT_EQ(sample.result, RESULT_OK);
+        EXPECT_EQ(sample.time_us, landed);
+        if (exported) {
+            uint32_t size = 0;
+            ASSERT_EQ(MP3ParserExportIndex(parser, nullptr, &size), RESULT_OK);
+            exported->resize(size);
+            ASSERT_EQ(MP3ParserExportIndex(parser, exported->data(), &size), RESULT_OK);
+        }
+        MP3DeleteParser(parser);
+    };
+    const uint64_t size = std::filesystem::file_size(file), frame_us = 1152 * 1000000 / 44100;
+    std::vector<uint8_t> image;
+    uint64_t opened = 0, landed = 0, seek_bytes = 0;
+    session({}, opened, landed, seek_bytes, &image);
+    EXPECT_GE(opened, size - 16384) << "the query scans the file";
+    EXPECT_LE(seek_bytes, 1024u) << "the seek reads headers only";
+    EXPECT_LE(landed, target);
+    EXPECT_GT(landed + frame_us, target);
+    ASSERT_GT(image.size(), 32u);
+
+    // A later session imports the image: the open reads its probe segments, and no scan.
+    uint64_t opened_again = 0, landed_again = 0;
+    session(image, opened_again, landed_again, seek_bytes, nullptr);
+    EXPECT_LT(opened_again, opened / 2);
+    EXPECT_LE(seek_bytes, 1024u);
+    EXPECT_EQ(landed_again, landed);
 }

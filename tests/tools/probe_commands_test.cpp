@@ -1,6 +1,8 @@
 // mp3probe end to end: each subcommand on real encoded and tagged files, and
 // what it says and returns for files and arguments it cannot use.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,62 @@ TEST(Probe, SeekReportsTargetAndTheSampleThatFollows) {
     const auto bad = probe("seek " + quote(file) + " soon");
     EXPECT_EQ(bad.code, 2);
     EXPECT_TRUE(contains(bad.err, "\"soon\" is not a time"));
+}
+
+TEST(Probe, SeekAccurateVerifyShowsTheTrueStartOfEachLanding) {
+    REQUIRE_PROBE();
+    SKIP_WITHOUT("ffprobe");
+    const std::string file = fixtures::lame("probe_vbr_v2_notag.mp3", "-V2 -t");
+    SKIP_IF_EMPTY(file, "a VBR file");
+    // ffprobe's clock, from its first packet: pts by file offset.
+    std::map<int64_t, double> pts;
+    const auto packets = fixtures::ffprobe_packets(file);
+    ASSERT_FALSE(packets.empty());
+    for (const auto &p : packets) pts[p.pos] = p.pts_time - packets.front().pts_time;
+    const std::string times = " 2.5 5.123 7.7 1500ms";
+
+    const auto r = probe("seek --json --accurate --verify " + quote(file) + times);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"accurate\":true,\"verify\":true")) << r.out;
+    const auto requests = json_ints(r.out, "request_us"), targets = json_ints(r.out, "target_us");
+    const auto stamps = json_ints(r.out, "time_us"), offsets = json_ints(r.out, "offset");
+    const auto starts = json_ints(r.out, "true_start_us"), against = json_ints(r.out, "error_vs_target_us");
+    const auto errors = json_ints(r.out, "stamp_error_us");
+    ASSERT_EQ(starts.size(), 4u) << r.out;
+    ASSERT_EQ(offsets.size(), 4u);
+    ASSERT_EQ(against.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        // The frame that holds the target, stamped with its true start, which ffprobe confirms.
+        EXPECT_EQ(targets[i], starts[i]);
+        EXPECT_EQ(stamps[i], starts[i]);
+        EXPECT_EQ(errors[i], 0);
+        EXPECT_LE(against[i], 0);
+        EXPECT_GT(against[i], -26123);
+        EXPECT_EQ(against[i], starts[i] - requests[i]);
+        ASSERT_TRUE(pts.count(offsets[i])) << offsets[i];
+        EXPECT_NEAR(pts[offsets[i]], double(starts[i]) / 1e6, 1.5e-6);
+    }
+    EXPECT_EQ(probetest::json_query(r.out, "d['verify_summary']['true_stamps']"), "4");
+
+    // Without the flag the stamps are the requested times, off the frames' true starts.
+    const auto plain = probe("seek --json --verify " + quote(file) + times);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, "\"accurate\":false,\"verify\":true")) << plain.out;
+    const auto plain_errors = json_ints(plain.out, "stamp_error_us");
+    ASSERT_EQ(plain_errors.size(), 4u) << plain.out;
+    EXPECT_NE(std::count(plain_errors.begin(), plain_errors.end(), 0), 4);
+    const auto plain_stamps = json_ints(plain.out, "time_us"), plain_starts = json_ints(plain.out, "true_start_us");
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(plain_errors[i], plain_stamps[i] - plain_starts[i]);
+
+    const auto text = probe("seek --accurate --verify " + quote(file) + " 2.5");
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, ", accurate seeks")) << text.out;
+    EXPECT_TRUE(contains(text.out, "against its time stamp 0 us")) << text.out;
+    EXPECT_TRUE(contains(text.out, "verify: 1 seeks against the frame list, time stamps true on 1")) << text.out;
+
+    const auto piped = probe("seek --verify - 2.5", "", "<" + quote(file));
+    EXPECT_EQ(piped.code, 2);
+    EXPECT_TRUE(contains(piped.err, "--verify reads the file a second time")) << piped.err;
 }
 
 TEST(Probe, IndexExportedAfterTheScanImportsWithoutReading) {

@@ -1,4 +1,6 @@
-// mp3probe seek FILE T [T ...]: where seeks land.
+// mp3probe seek FILE T [T ...]: where seeks land, and with --verify how far
+// that is from the target and from the truth.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +60,104 @@ bool parse_clock(const std::string &t, uint64_t &us) {
     return true;
 }
 
+// Every frame of the file as a session from the open delivers it, with its
+// true start time: the samples of the frames before it over the sample rate,
+// truncated to the microsecond.
+struct FrameList {
+    std::vector<int64_t> offset;
+    std::vector<uint64_t> start_us;
+
+    // The true start of the frame at `at`, or -1 when none of the list starts there.
+    int64_t start_at(int64_t at) const {
+        const auto it = std::lower_bound(offset.begin(), offset.end(), at);
+        return it != offset.end() && *it == at ? int64_t(start_us[size_t(it - offset.begin())]) : -1;
+    }
+};
+
+// The list from a session of its own; the exit code of its creation.
+int read_frame_list(const Plugin &plugin, const std::string &path, FrameList &list) {
+    Session session(plugin, path);
+    if (const int rc = open_session(session, 0, false); rc != EXIT_OK) return rc;
+    uint64_t samples = 0;
+    for (Sample s; (s = session.next_sample()).result == RESULT_OK;) {
+        const FrameHeader h = decode_header(plugin.mpeg(), s.header);
+        if (!h.valid || h.sample_rate == 0) continue;
+        list.offset.push_back(s.offset);
+        list.start_us.push_back(samples / h.sample_rate * 1000000 + samples % h.sample_rate * 1000000 / h.sample_rate);
+        samples += h.samples_per_frame;
+    }
+    return EXIT_OK;
+}
+
+// One landing against the frame list.
+struct Verdict {
+    bool known = false;      // the sample is a frame of the list
+    uint64_t true_start = 0;
+    int64_t vs_target = 0;   // true start minus the requested time (before the end rule)
+    int64_t stamp_error = 0; // the library's time stamp minus the true start
+};
+
+Verdict verify(const FrameList &list, uint64_t request, const Sample &next) {
+    Verdict v;
+    const int64_t start = list.start_at(next.offset);
+    if (start < 0) return v;
+    v.known = true;
+    v.true_start = uint64_t(start);
+    v.vs_target = start - int64_t(request);
+    v.stamp_error = int64_t(next.time_us) - start;
+    return v;
+}
+
+Json verdict_json(const Verdict &v) {
+    if (!v.known) return Json{{"true_start_us", nullptr}, {"why", "none of the frames delivery gives from the start"}};
+    return Json{{"true_start_us", v.true_start}, {"error_vs_target_us", v.vs_target},
+                {"stamp_error_us", v.stamp_error}};
+}
+
+std::string signed_us(int64_t us) { return (us > 0 ? "+" : "") + std::to_string(us) + " us"; }
+
+std::string verdict_text(const Verdict &v) {
+    if (!v.known) return "the sample is none of the frames delivery gives from the start";
+    return "true start " + std::to_string(v.true_start) + " us (" + seconds_text(v.true_start) +
+           " s), against the requested time " + signed_us(v.vs_target) + ", against its time stamp " +
+           signed_us(v.stamp_error);
+}
+
+// Over all verified seeks: how many stamps were true, and the spread.
+struct Tally {
+    size_t seeks = 0, true_stamps = 0, unknown = 0;
+    int64_t worst_stamp = 0, earliest = 0, latest = 0;
+
+    void add(const Verdict &v) {
+        if (!v.known) {
+            ++unknown;
+            return;
+        }
+        const auto abs = [](int64_t x) { return x < 0 ? -x : x; };
+        if (seeks == 0 || v.vs_target < earliest) earliest = v.vs_target;
+        if (seeks == 0 || v.vs_target > latest) latest = v.vs_target;
+        if (abs(v.stamp_error) > abs(worst_stamp)) worst_stamp = v.stamp_error;
+        true_stamps += v.stamp_error == 0;
+        ++seeks;
+    }
+    Json json() const {
+        return Json{{"verified", seeks},
+                    {"true_stamps", true_stamps},
+                    {"not_in_frame_list", unknown},
+                    {"largest_stamp_error_us", worst_stamp},
+                    {"error_vs_target_us", Json{{"min", earliest}, {"max", latest}}}};
+    }
+    std::string text() const {
+        std::string t = "verify: " + std::to_string(seeks) + " seeks against the frame list";
+        if (seeks)
+            t += ", time stamps true on " + std::to_string(true_stamps) + ", largest stamp error " +
+                 signed_us(worst_stamp) + ", landings from " + signed_us(earliest) + " to " + signed_us(latest) +
+                 " of the requested time";
+        if (unknown) t += "; " + std::to_string(unknown) + " samples none of the frames delivery gives from the start";
+        return t;
+    }
+};
+
 }  // namespace
 
 bool parse_time(const std::string &text, uint64_t &us) {
@@ -84,12 +184,17 @@ int run_seek(const SeekOptions &o, const std::string &library) {
     const std::vector<std::string> file = {o.args[0]};
     std::string why;
     if (!stdin_usable(file, why)) return fail(EXIT_USAGE, why);
+    if (o.verify && o.args[0] == "-")
+        return fail(EXIT_USAGE, "--verify reads the file a second time, which standard input cannot serve");
 
     int rc = 0;
     auto plugin = load_plugin(library, rc);
     if (!plugin) return rc;
     Session session(*plugin, o.args[0]);
-    if ((rc = open_session(session, 0, o.json)) != EXIT_OK) return rc;
+    if ((rc = open_session(session, o.accurate ? CREATE_FLAG_ACCURATE_SEEK : 0, o.json)) != EXIT_OK) return rc;
+    FrameList list;
+    if (o.verify && (rc = read_frame_list(*plugin, o.args[0], list)) != EXIT_OK) return rc;
+    Tally tally;
     const Api &api = session.api();
 
     U64Answer duration;
@@ -102,10 +207,13 @@ int run_seek(const SeekOptions &o, const std::string &library) {
         out["mode"] = o.mode;
         out["duration_us"] = u64_json(duration);
         out["index_query"] = !o.no_index;
+        out["accurate"] = o.accurate;
+        out["verify"] = o.verify;
         out["seeks"] = Json::array();
     } else {
-        std::printf("%s: duration %s%s\n", session.stream().name().c_str(), duration_text(duration).c_str(),
-                    o.no_index ? " (movie duration; no track-duration query)" : "");
+        std::printf("%s: duration %s%s%s\n", session.stream().name().c_str(), duration_text(duration).c_str(),
+                    o.no_index ? " (movie duration; no track-duration query)" : "",
+                    o.accurate ? ", accurate seeks" : "");
     }
 
     for (const uint64_t request : times) {
@@ -114,10 +222,15 @@ int run_seek(const SeekOptions &o, const std::string &library) {
         Sample next;
         next.result = RESULT_END_OF_STREAM;
         if (r == RESULT_OK) next = session.next_sample();
+        const bool delivered = r == RESULT_OK && next.result == RESULT_OK;
+        Verdict verdict;
+        if (o.verify && delivered) tally.add(verdict = verify(list, request, next));
         if (o.json) {
             Json s{{"request_us", request}, {"result", r}, {"result_name", result_name(r)}, {"target_us", t}};
-            if (r == RESULT_OK && next.result == RESULT_OK) s["next"] = sample_json(next);
-            else if (r == RESULT_OK) {
+            if (delivered) {
+                s["next"] = sample_json(next);
+                if (o.verify) s["verify"] = verdict_json(verdict);
+            } else if (r == RESULT_OK) {
                 s["next_result"] = next.result;
                 s["next_result_name"] = result_name(next.result);
             }
@@ -133,7 +246,10 @@ int run_seek(const SeekOptions &o, const std::string &library) {
         }
         if (next.result == RESULT_OK) std::printf("  next sample: %s\n", sample_text(next).c_str());
         else std::printf("  next sample: %s (%d)\n", result_name(next.result), next.result);
+        if (o.verify && delivered) std::printf("  verify: %s\n", verdict_text(verdict).c_str());
     }
+    if (o.verify && o.json) out["verify_summary"] = tally.json();
+    if (o.verify && !o.json) std::printf("%s\n", tally.text().c_str());
     if (o.json) std::printf("%s\n", json_line(out).c_str());
     return EXIT_OK;
 }

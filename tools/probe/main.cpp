@@ -120,7 +120,8 @@ const std::vector<Command> &commands() {
          },
          [](const CommandLine &c) { return run_frames(c.frames, c.library); }},
         {"seek", "seek FILE T [T ...]  seek to times, show the sample that follows",
-         "Usage: mp3probe seek FILE T [T ...] [--mode N] [--no-index] [--json]\n"
+         "Usage: mp3probe seek FILE T [T ...] [--mode N] [--no-index] [--accurate] [--verify]\n"
+         "                    [--json]\n"
          "\n"
          "Seeks to each time T in turn and prints the seek's result, the target the\n"
          "library wrote back, and the sample that follows (offset, size, time stamp,\n"
@@ -131,11 +132,19 @@ const std::vector<Command> &commands() {
          "\n"
          "  --mode N    seek mode passed to the library (3 refuses a target beyond the end)\n"
          "  --no-index  skip the track-duration query: seeks stay linear until an index exists\n"
+         "  --accurate  create the parser with CREATE_FLAG_ACCURATE_SEEK: a seek lands on\n"
+         "              the frame that holds the target, stamped with its true start time\n"
+         "  --verify    for each seek, the true start of the frame delivered (the samples of\n"
+         "              the frames before it in the file's frame list, read in a second pass,\n"
+         "              over the sample rate), its error against the target and against the\n"
+         "              time stamp the library gave; not for standard input\n"
          "  --json      one JSON object with a \"seeks\" array\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.seek.args; },
          [](CLI::App &app, CommandLine &c) {
              app.add_option("--mode", c.seek.mode);
              app.add_flag("--no-index", c.seek.no_index);
+             app.add_flag("--accurate", c.seek.accurate);
+             app.add_flag("--verify", c.seek.verify);
              app.add_flag("--json", c.seek.json);
          },
          [](const CommandLine &c) { return run_seek(c.seek, c.library); }},

@@ -34,6 +34,8 @@ struct SeekOptions {
     std::vector<std::string> args;  // FILE T [T ...]
     uint32_t mode = 0;
     bool no_index = false, json = false;
+    bool accurate = false;  // CREATE_FLAG_ACCURATE_SEEK
+    bool verify = false;    // each landing against the file's frame list
 };
 struct IndexOptions {
     std::vector<std::string> files;
