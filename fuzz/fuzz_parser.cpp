@@ -9,7 +9,8 @@
 // than 32 bytes, the 16 bytes before them, x[0..15], steer further host
 // faults. The rest is the stream; a shorter input is a stream with all
 // controls zero.
-//   c[0]  creation flags: bit 4 no text conversion; (c[0] & 7) == 7 live
+//   c[0]  creation flags: bit 4 no text conversion, bit 5 accurate seeks;
+//         (c[0] & 7) == 7 live
 //   c[1]  read granularity: 0 unlimited, 1..7 that many bytes, else c[1] * 64
 //   c[2]  seek faults: bit 0 every seek fails, bits 1-7 the n-th seek fails
 //   c[3]  FileOps.Size, by c[3] % 8: 0 true, 1 zero, 2 +1000, 3 half, 4 -1 byte,
@@ -568,15 +569,25 @@ void header_timing(const uint8_t *b, uint32_t &samples, uint32_t &rate) {
 // with SAMPLE_FLAG_DISCONTINUITY. A run survives failed calls in between.
 // A target above INT64_MAX is negative to the engine, whose handling of
 // negative targets is its own choice: then only the first sample's time is
-// taken as the base, unchecked.
+// taken as the base, unchecked. After an accurate seek the base is the true
+// start of the frame landed on, and sample i carries the true time of that
+// frame's first sample plus the samples before it instead.
 struct Run {
     uint64_t base = 0;
     bool exact_base = true;
     bool first = true;
     uint64_t count = 0;
     uint32_t prev_rate = 0;
+    bool in_samples = false;
+    uint64_t base_samples = 0;  // with in_samples: the samples before the frame landed on
     static Run from(uint64_t base) { return Run{base, base <= uint64_t(INT64_MAX)}; }
 };
+
+uint64_t expected_time(const Run &run) {
+    if (run.first) return run.base;
+    if (!run.in_samples) return run.base + run.count * 1000000u / run.prev_rate;
+    return (run.base_samples + run.count) * 1000000u / run.prev_rate;
+}
 
 // Delivers up to n samples; returns the number delivered.
 uint32_t deliver(ParserHandle h, Stream &s, Run &run, uint32_t n) {
@@ -607,7 +618,7 @@ uint32_t deliver(ParserHandle h, Stream &s, Run &run, uint32_t n) {
         }
         s.refused = false;
         if (run.first && !run.exact_base) run.base = time_us;
-        const uint64_t expected = run.first ? run.base : run.base + run.count * 1000000u / run.prev_rate;
+        const uint64_t expected = expected_time(run);
         if (time_us != expected)
             std::fprintf(stderr, "sample %u: time %llu us, expected %llu (base %llu, %llu samples before)\n", i,
                          (unsigned long long)time_us, (unsigned long long)expected, (unsigned long long)run.base,
@@ -656,6 +667,10 @@ void seek_and_deliver(ParserHandle h, Stream &s, Run &run, uint8_t time_byte, ui
         CHECK(r == RESULT_OK);
         CHECK(!host_failed);  // a seek that did not happen is not reported done
         run = Run::from(t);
+        run.in_samples = h->engine.accurate.stamps_in_samples != 0;
+        run.base_samples = h->engine.accurate.base_samples;
+        // The time written back is the true start of the frame landed on.
+        if (run.in_samples) CHECK(t == run.base_samples * 1000000u / h->engine.accurate.sample_rate);
     }
     deliver(h, s, run, 4 + (mode_byte >> 4));
 }
@@ -1003,6 +1018,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t flags = 0;
     if ((k.c[0] & 7) == 7) flags |= CREATE_FLAGS_LIVE;
     if (k.c[0] & 0x10) flags |= CREATE_FLAG_NO_TEXT_CONVERSION;
+    if (k.c[0] & 0x20) flags |= CREATE_FLAG_ACCURATE_SEEK;
     const bool old_entry = k.extended() && (k.x[13] & 1);
     g_api = &kByName;
     static const Api queried = queried_api();
