@@ -194,6 +194,7 @@ struct Stream {
     int fail_seek_call = 0;
     int seeks = 0;
     int failed_seeks = 0;
+    bool last_seek_failed = false;
     int size_mode = 0;
     // Read faults.
     int read_fault = 0;  // 0 none, 1 returns -1, 2 returns 0, 3 claims more
@@ -287,6 +288,7 @@ int32_t f_seek(void *handle, int64_t offset, int32_t origin, void *context) {
     Stream &s = ctx(context);
     CHECK(handle == &s && s.open);
     ++s.seeks;
+    s.last_seek_failed = true;
     if (s.fail_all_seeks || s.seeks == s.fail_seek_call) {
         ++s.failed_seeks;
         return -1;
@@ -304,6 +306,7 @@ int32_t f_seek(void *handle, int64_t offset, int32_t origin, void *context) {
         return -1;
     }
     s.pos = base + offset;  // beyond the end is allowed, as with a real file
+    s.last_seek_failed = false;
     return 0;
 }
 int64_t f_tell(void *handle, void *context) {
@@ -665,7 +668,11 @@ void seek_and_deliver(ParserHandle h, Stream &s, Run &run, uint8_t time_byte, ui
         CHECK(host_failed && t == requested);
     } else {
         CHECK(r == RESULT_OK);
-        CHECK(!host_failed);  // a seek that did not happen is not reported done
+        // A seek that did not happen is not reported done. An accurate seek
+        // may run the duration scan first, whose seek back to where playback
+        // was can fail without harm: the landing's own seek comes last.
+        if (h->engine.accurate.enabled) CHECK(!host_failed || !s.last_seek_failed);
+        else CHECK(!host_failed);
         run = Run::from(t);
         run.in_samples = h->engine.accurate.stamps_in_samples != 0;
         run.base_samples = h->engine.accurate.base_samples;
