@@ -1,16 +1,28 @@
 // libFuzzer target for the ID3 subsystem: the tag core (ID3V2Parse, the
 // iterator, every value fetcher), ID3v1, the UTF-16 converters, and the
-// reader over the input as a whole file through an in-memory FileOps.
+// reader over the input as a whole file through an in-memory FileOps that
+// can misbehave.
 //
 // The last input byte steers: bit 0 the convert flag, bit 1 a start offset
 // of 1 for the reader, bits 2..7 the index of an allocation to fail (0: none).
-// Invariants checked: every block is released, metadata answers are
-// consistent (null exactly when size 0, text NUL-terminated at its size,
-// artwork inside the loaded tag), and the file position is restored.
+// The byte before it steers the reader's FileOps:
+//   bits 0-1  what a failing Read returns: 0 (no fault), 1 -1, 2 0, 3 more
+//             than was asked
+//   bits 2-3  which reads fail: the first, the second, the third, every one
+//   bit 4     every Seek fails
+//   bit 5     Tell answers 0
+//   bit 6     Size answers 4 GiB more than the file holds
+//   bit 7     the file is rewritten while it is read: every read sees byte 9
+//             (the low byte of an ID3v2 tag size) grown by the reads before it
+// Invariants checked: every block is released, the reader is made unless an
+// allocation failed, metadata answers are consistent (null exactly when
+// size 0, text NUL-terminated at its size, artwork inside the loaded tag),
+// and the file position is restored when Seek and Tell work.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "id3/id3_core.h"
 #include "id3/id3_parser.h"
@@ -50,30 +62,51 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
-// A file in memory.
+// A file in memory, with the faults of the control byte.
 struct MemFile {
-    const uint8_t *data;
+    uint8_t *data;  // the input's bytes, rewritten in place under bit 7
     int64_t size;
     int64_t pos;
+    uint8_t faults;
+    uint32_t reads = 0;
+    bool honest() const { return (faults & 0x30) == 0; }  // seeks and tells work
 };
+bool read_fails(const MemFile &f) {
+    if ((f.faults & 3) == 0) return false;
+    const uint32_t which = (f.faults >> 2) & 3;
+    return which == 3 || f.reads == which + 1;
+}
 int32_t mf_read(void *h, void *buffer, uint32_t count, void *) {
     auto *f = static_cast<MemFile *>(h);
+    ++f->reads;
+    if ((f->faults & 0x80) && f->size > 9) f->data[9] = uint8_t(f->data[9] + f->reads - 1);
+    const bool fails = read_fails(*f);
+    if (fails && (f->faults & 3) == 1) return -1;
+    if (fails && (f->faults & 3) == 2) return 0;
     if (f->pos >= f->size) return 0;
     int64_t n = f->size - f->pos;
     if (n > int64_t(count)) n = count;
     std::memcpy(buffer, f->data + f->pos, size_t(n));
     f->pos += n;
+    if (fails) return int32_t(n + 1);  // claims more than it was asked for
     return int32_t(n);
 }
 int32_t mf_seek(void *h, int64_t offset, int32_t origin, void *) {
     auto *f = static_cast<MemFile *>(h);
+    if (f->faults & 0x10) return -1;
     const int64_t base = origin == 0 ? 0 : origin == 1 ? f->pos : origin == 2 ? f->size : -1;
     if (base < 0 || base + offset < 0) return -1;
     f->pos = base + offset;
     return 0;
 }
-int64_t mf_tell(void *h, void *) { return static_cast<MemFile *>(h)->pos; }
-int64_t mf_size(void *h, void *) { return static_cast<MemFile *>(h)->size; }
+int64_t mf_tell(void *h, void *) {
+    auto *f = static_cast<MemFile *>(h);
+    return (f->faults & 0x20) ? 0 : f->pos;
+}
+int64_t mf_size(void *h, void *) {
+    auto *f = static_cast<MemFile *>(h);
+    return (f->faults & 0x40) ? f->size + (int64_t(1) << 32) : f->size;
+}
 const FileOps kFile = {nullptr, nullptr, mf_read, mf_seek, mf_tell, mf_size, nullptr, nullptr, nullptr};
 
 void free_string(char *s) { fz_free(s); }
@@ -146,11 +179,13 @@ void fuzz_core(const uint8_t *data, size_t size, uint32_t convert) {
     std::free(units);
 }
 
-void fuzz_reader(const uint8_t *data, size_t size, uint32_t convert, int64_t start) {
-    MemFile file{data, int64_t(size), 5};
+void fuzz_reader(const uint8_t *data, size_t size, uint32_t convert, int64_t start, uint8_t faults) {
+    // Its own exact-size copy: ASan sees reads past the end, and bit 7 may rewrite it.
+    std::vector<uint8_t> bytes(data, data + size);
+    MemFile file{bytes.data(), int64_t(size), 5, faults};
     ID3Parser *reader = nullptr;
     const int32_t result = ID3ParserCreate2(&kFile, &kMem, &file, nullptr, &reader, convert, start);
-    require(file.pos == 5);
+    if (file.honest()) require(file.pos == 5);
     if (result != RESULT_OK) {
         require(result == RESULT_NO_MEMORY && reader == nullptr);
         return;
@@ -184,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_fail_at = control >> 2;
     fuzz_core(data, size, convert);
     g_allocations = 0;
-    fuzz_reader(data, size, convert, start);
+    fuzz_reader(data, size, convert, start, size >= 2 ? data[size - 2] : 0);
     require(g_live == 0);
     return 0;
 }

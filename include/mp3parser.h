@@ -11,6 +11,12 @@
 
 #include <stdint.h>
 
+/* The release this header belongs to, for hosts that check it when they
+   compile. MP3ParserVersionInfo answers a fixed text of its own. */
+#define MP3PARSER_VERSION_MAJOR 3
+#define MP3PARSER_VERSION_MINOR 3
+#define MP3PARSER_VERSION_PATCH 12
+
 #if defined(__GNUC__)
 #define MP3PARSER_API __attribute__((visibility("default")))
 #else
@@ -59,6 +65,9 @@ extern "C" {
 /* Creation flags of MP3CreateParser2; all other bits are ignored. */
 #define CREATE_FLAGS_LIVE 3u                 /* bits 0 and 1 together */
 #define CREATE_FLAG_NO_TEXT_CONVERSION 16u   /* leave ISO-8859-1 text as it is */
+/* Seeks land at the start of the frame that holds the target, and time
+ * stamps are the frames' true times; see the integrator's guide. */
+#define CREATE_FLAG_ACCURATE_SEEK 256u
 
 /* Sample flags. */
 #define SAMPLE_FLAG_WHOLE 1u

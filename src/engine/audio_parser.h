@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/export.h"
+#include "engine/accurate_seek.h"
 #include "engine/format.h"
 #include "engine/sample_clock.h"
 #include "mp3parser.h"
@@ -82,6 +83,8 @@ struct AudioParserBase {
     uint32_t overhang;
     // next_time_us less time_base_us, carried from frame to frame.
     mp3p::SampleClock clock;
+    // Frame-accurate seeking, when the host asked for it at creation.
+    AccurateSeekState accurate;
 };
 
 // Open sequence and buffers.

@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t RESYNC_BUFFER = 4096;
 constexpr uint64_t RESYNC_LIMIT = 131072;  // bytes searched after a bad header
 constexpr uint32_t RESYNC_RUN = 3;         // headers in a row, each one frame length on
+constexpr uint32_t RESYNC_ATTEMPTS = 4;    // per sample, for a host that misplaces the file
 
 // Chain test from candidate `at`: 1 when RESYNC_RUN headers follow at frame
 // distances, 0 when one of them fails, -1 when the buffer ends first.
@@ -84,15 +85,21 @@ bool mp3p::called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize 
            out.length >= HEADER_BYTES && out.sample_rate != 0;
 }
 
-// Resynchronisations and header reads until a header passes.
+// Resynchronisations and header reads until a header passes. From an honest
+// host the header a resynchronisation found reads back valid, so one
+// resynchronisation suffices. It reads back invalid only when the host put
+// the file elsewhere (a Tell that lies, a Seek that failed) or its bytes
+// changed; a Tell that lies can send every attempt back to the same spot, so
+// such a host gets a few attempts, not a loop.
 FrameSize mp3p::frame_after_resync(AudioParserBase *e, uint8_t *header) {
-    for (;;) {
+    for (uint32_t attempt = 0; attempt < RESYNC_ATTEMPTS; ++attempt) {
         FrameSize f;
         if (ParserResync(e) == 0) return FrameSize{};
         if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return FrameSize{};
         e->read_pos += HEADER_BYTES;
         if (frame_size(e, ReadBigEndian32(header), f)) return f;  // length >= 4
     }
+    return FrameSize{};
 }
 
 // The host gave no buffer. The frame is not lost: back to its header, so
@@ -111,12 +118,19 @@ int32_t mp3p::no_body(const BufferOps &ops, void *context, uint8_t **buffer, voi
     return RESULT_END_OF_STREAM;
 }
 
-// The first sample after the open or a seek restarts the count at the time base.
+// The first sample after the open or a seek restarts the count at the time
+// base. After an accurate seek the time base is the true start of the frame
+// landed on, and the count goes on from the first audio frame instead, with
+// a time base of 0, so that every later stamp is a frame's true time.
 uint32_t mp3p::restart_count(AudioParserBase *e, const FrameSize &f) {
     e->first_after_seek = 0;
-    e->sample_count = f.samples;
     e->next_time_us = uint64_t(e->time_base_us);
-    clock_start(e->clock, f.samples, f.sample_rate);
+    e->sample_count = f.samples;
+    if (e->accurate.stamps_in_samples) {
+        e->sample_count += e->accurate.base_samples;
+        e->time_base_us = 0;
+    }
+    clock_start(e->clock, e->sample_count, f.sample_rate);
     return SAMPLE_FLAG_DISCONTINUITY;
 }
 

@@ -32,7 +32,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     e->index_minutes = 0;
     e->index_hours = 0;
 
-    const uint32_t span = scan_span(e);
+    const uint64_t span = scan_span(e);
     uint64_t total = 0;
     for (;;) {
         e->chunk_file_pos = uint64_t(file_tell(*e));

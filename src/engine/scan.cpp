@@ -115,7 +115,7 @@ MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t
 }
 
 int32_t mp3p::find_begin_point(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
-    const uint32_t span = scan_span(e);
+    const uint64_t span = scan_span(e);
     if (!held.is(e->data_begin, scan_request(0, span)) && !held.file_at(e->data_begin)) {
         const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
         if (seek_result != 0) return seek_result;
@@ -169,7 +169,7 @@ int32_t first_probe_chunk(AudioParserBase *e, uint8_t *chunk, const HeldChunk &h
 }  // namespace
 
 int32_t mp3p::probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
-    const uint32_t span = scan_span(e);
+    const uint64_t span = scan_span(e);
     start_scan(e);
     int32_t first = first_probe_chunk(e, chunk, held, scan_request(0, span));
     if (first < 0 && !held.file_at(e->data_begin) && file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0)
@@ -186,19 +186,26 @@ int32_t mp3p::probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);
+        const uint32_t located = e->frame_info.frame_count;
         ParserAudioFrame(e, chunk, uint32_t(n), SCAN_PROBE_START + segment);
+        // The first frame's offset is taken from the start of its chunk; the
+        // open adds it to the begin point, so it must count from there. This
+        // matters when the begin-point search ended early (a read that came
+        // back short) and the probe finds the first frame beyond its first chunk.
+        if (located == 0 && e->frame_info.frame_count != 0 && segment == SCAN_PROBE_START)
+            e->frame_offset_in_chunk += int64_t(covered - uint32_t(n));
         if (uint32_t(n) < SCAN_CHUNK_SIZE || last) break;
         if (segment_bytes < SEGMENT_BYTES) continue;
 
         // Skips that put the second segment in the middle of the span and the third at its end.
-        uint32_t skip = span >= PROBE_BYTES ? (span - PROBE_BYTES) / 2 : 0;
+        uint64_t skip = span >= PROBE_BYTES ? (span - PROBE_BYTES) / 2 : 0;
         if (e->data_end == UNKNOWN_END) {
             skip = PROBE_BYTES;
             last = true;  // only one more chunk of a stream without an end
         }
         segment_bytes = 0;
         ++segment;
-        if (file_seek(*e, skip, SEEK_FROM_CURRENT) != 0) break;  // the bytes read next would not be the segment's
+        if (file_seek(*e, int64_t(skip), SEEK_FROM_CURRENT) != 0) break;  // the bytes read next would not be the segment's
         covered += skip;
         if (skip != 0) {
             // The bytes carried, and a frame's remainder still to pass over,

@@ -7,11 +7,16 @@
 
 namespace mp3p {
 
-// Spans of audio data are measured in 32 bits.
-inline uint32_t scan_span(const AudioParserBase *e) { return uint32_t(e->data_end - e->data_begin); }
+// Spans of audio data are measured in 64 bits, like every file position: a
+// span cut to 32 bits would end the scans of a file past 4 GiB early and put
+// the probe's segments short of its middle and end. A begin point past the
+// end leaves nothing to scan, not a wrapped span.
+inline uint64_t scan_span(const AudioParserBase *e) {
+    return e->data_end > e->data_begin ? e->data_end - e->data_begin : 0;
+}
 
 // The next chunk request of a scan that has read `done` bytes of `span`.
-inline uint32_t scan_request(uint64_t done, uint32_t span) {
+inline uint32_t scan_request(uint64_t done, uint64_t span) {
     if (done >= span) return 0;
     return span - done < SCAN_CHUNK_SIZE ? uint32_t(span - done) : SCAN_CHUNK_SIZE;
 }

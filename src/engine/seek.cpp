@@ -70,6 +70,12 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
         e->time_base_us = t;
         return RESULT_OK;
     }
+    // An accurate seek measures the end by the exact duration of the index
+    // it goes by.
+    if (e->accurate.enabled) {
+        const int32_t prepared = AccurateSeekPrepareTarget(e, t);
+        if (prepared != RESULT_OK) return prepared;
+    }
     if (t > int64_t(e->duration_us)) {
         if (mode == SEEK_MODE_REFUSE_BEYOND_END) return RESULT_END_OF_STREAM;
         // The last whole second that starts before the end.
@@ -77,6 +83,7 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
                 ? 0
                 : int64_t((e->duration_us - END_MARGIN_US) / US_PER_SECOND * US_PER_SECOND);
     }
+    if (e->accurate.enabled) return AccurateSeek(e, t, time_us);
 
     uint64_t position = e->data_begin;  // a zero duration leaves nothing to divide by
     if (e->duration_us != 0) {

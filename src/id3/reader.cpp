@@ -54,8 +54,9 @@ void read_or_zero(const ID3Parser &file, uint8_t *dst, uint32_t n) {
 // number of leading tag bytes the engine skips.
 bool load_tag(ID3Parser *reader, int64_t start_offset) {
     const ID3Parser &file = *reader;
-    // The engine compares positions with the low 32 bits of the file size.
-    const uint32_t file_size = uint32_t(reader->file_size);
+    // A tag and its reads are measured in 32 bits; a file past 4 GiB counts
+    // as the largest size that fits, never as the low 32 bits of its own.
+    const uint32_t file_size = reader->file_size < UINT32_MAX ? uint32_t(reader->file_size) : UINT32_MAX;
     // Bytes read from a position the host could not reach are no tag.
     if (file_seek(file, start_offset, SEEK_FROM_START) != 0) return false;
     WorkBuffer buffer(reader->mem_ops);

@@ -107,22 +107,23 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
         e.index_ready = 1;
     } else if (kind == INDEX_KIND_TABLE && interval == TABLE_INTERVAL_MS) {
         const bool made_here = e.index_table == nullptr;
-        if (made_here) (void)AudioIndexTableCreate(&e.index_table, &e.mem_ops);
-        if (e.index_table != nullptr) {
-            // A payload the table refuses (malformed, or for a table that
-            // already has entries) changes nothing, the duration included:
-            // a host holding a stale image learns that the scan must run.
-            if (AudioIndexTableImport(e.index_table, payload, payload_size) == RESULT_INVALID_PARAM) {
-                if (made_here) {
-                    AudioIndexTableDestroy(e.index_table);
-                    e.index_table = nullptr;
-                }
-                return RESULT_INVALID_PARAM;
-            }
-            // A block that could not be had leaves the table empty: the
-            // duration still applies, and seeks go linear.
-            e.index_ready = 1;
+        if (made_here && AudioIndexTableCreate(&e.index_table, &e.mem_ops) != RESULT_OK) {
+            e.index_table = nullptr;
+            return RESULT_NO_MEMORY;
         }
+        // A payload the table refuses (malformed, or for a table that already
+        // has entries), or one it has no memory for, changes nothing, the
+        // duration included: the host learns that the scan must run, and a
+        // later duration query runs it.
+        const int32_t imported = AudioIndexTableImport(e.index_table, payload, payload_size);
+        if (imported != RESULT_OK) {
+            if (made_here) {
+                AudioIndexTableDestroy(e.index_table);
+                e.index_table = nullptr;
+            }
+            return imported == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_INVALID_PARAM;
+        }
+        e.index_ready = 1;
     }
     e.duration_us = read_u64(image + IMG_DURATION);
     return RESULT_OK;

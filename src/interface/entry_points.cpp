@@ -134,11 +134,15 @@ int32_t MP3ParserSetReadMode(ParserHandle handle, uint32_t mode) {
 int32_t MP3ParserEnableTrack(ParserHandle, uint32_t, uint32_t) { return RESULT_OK; }
 
 // The first query on a stream that is not constant bit rate scans it once,
-// making the duration exact and building the seek index.
+// making the duration exact and building the seek index. With accurate
+// seeks, it builds the index those need too (where a table of contents or
+// a constant bit rate would have spared the scan), so that a host can have
+// the scan made early, off its playback thread.
 int32_t MP3ParserGetTrackDuration(ParserHandle handle, uint32_t, uint64_t *duration_us) {
     if (!handle || !duration_us) return RESULT_INVALID_PARAM;
     AudioParserBase &e = engine(handle);
     if (e.cbr == 0) ParserCalculateVBRDuration(&e);
+    if (e.accurate.enabled) AccurateSeekIndex(&e);
     *duration_us = e.duration_us;
     return RESULT_OK;
 }

@@ -12,6 +12,7 @@ constexpr uint32_t FLAG_NO_TEXT_CONVERSION = CREATE_FLAG_NO_TEXT_CONVERSION;
 void apply_creation_flags(ParserInstance *p, uint32_t flags) {
     if ((flags & CREATE_FLAGS_LIVE) == CREATE_FLAGS_LIVE) p->engine.stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
     p->engine.id3_convert = (flags & FLAG_NO_TEXT_CONVERSION) ? 0 : 1;
+    p->engine.accurate.enabled = (flags & CREATE_FLAG_ACCURATE_SEEK) ? 1 : 0;
 }
 
 }  // namespace
@@ -51,6 +52,7 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
         *handle = nullptr;
         return result;
     }
+    if (p->engine.accurate.enabled) AccurateSeekPrepare(&p->engine);
     p->gapless_present = p->engine.frame_info.gapless_present;
     p->encoder_delay = p->engine.frame_info.encoder_delay;
     p->encoder_padding = p->engine.frame_info.encoder_padding;

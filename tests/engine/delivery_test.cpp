@@ -37,7 +37,7 @@ TEST_F(Delivery, TimeStampsFromCumulativeCountAndFlags) {
     EXPECT_EQ(samples[1].flags, 1u);
     EXPECT_EQ(samples[2].time_us, 52244u);
     for (size_t k = 0; k < 50; ++k) {
-        EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+        EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
         EXPECT_EQ(samples[k].size, 417u);
         EXPECT_EQ(samples[k].data[0], 0xFF);
     }
@@ -59,7 +59,7 @@ TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
     ASSERT_EQ(samples.size(), 21u);
     for (size_t k = 0; k < 20; ++k) {
         EXPECT_EQ(samples[k].size, 417u);
-        EXPECT_EQ(samples[k].time_us, k * 1152 * 1000000 / 44100) << k;
+        EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
     }
 }
 
@@ -72,6 +72,30 @@ TEST_F(Delivery, GarbageBetweenFrames_SeekToTheFoundRunFails_StreamEnds) {
     const auto samples = drain(host, p.handle);
     ASSERT_EQ(samples.size(), 11u);  // no frame read from where the search stopped
     EXPECT_EQ(samples.back().result, RESULT_END_OF_STREAM);
+}
+
+// A Tell four bytes behind sends the resynchronisation's seek four bytes
+// short of the frame it found, onto an invalid header, from which the next
+// resynchronisation finds the same frame and seeks to the same spot again.
+TEST_F(Delivery, TellThatLies_ResyncGivesUpInsteadOfLoopingThenRecovers) {
+    const Header h;
+    Host host = Host::memory(build::concat({build::frames(h, 10), build::junk(700), build::frames(h, 10)}));
+    Parser p(host);
+    ASSERT_EQ(p.result, RESULT_OK);
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(testhost::next_sample(host, p.handle).result, RESULT_OK) << k;
+
+    host.faults.tell_bias = -4;
+    const int before = host.reads;
+    host.faults.fail_reads_from = before + 5000;  // ends the loop if the library does not
+    EXPECT_EQ(testhost::next_sample(host, p.handle).result, RESULT_END_OF_STREAM);
+    EXPECT_LT(host.reads - before, 200);
+
+    host.faults = {};
+    uint64_t t = 0;
+    ASSERT_EQ(seek(p.handle, t), RESULT_OK);
+    const auto samples = drain(host, p.handle);
+    ASSERT_EQ(samples.size(), 21u);
+    for (size_t k = 0; k < 20; ++k) EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
 }
 
 TEST_F(Delivery, TruncatedLastFrame_DeliveredShort) {

@@ -25,7 +25,7 @@ TEST_F(Open, ConstantBitRateAfterJunkAndBeforeId3v1_DurationCountsTheTrailingTag
     EXPECT_EQ(host.position(), int64_t(junk.size()));
     EXPECT_EQ(e.cbr, 1u);
     EXPECT_EQ(e.avg_bit_rate, 128000u);
-    EXPECT_EQ(e.duration_us, (audio.size() + v1.size()) * 8000000 / 128000);
+    EXPECT_EQ(e.duration_us, uint64_t(audio.size() + v1.size()) * 8000000 / 128000);
     EXPECT_EQ(e.sample_rate, 44100u);
     EXPECT_EQ(e.channels, 2u);
     EXPECT_EQ(e.use_toc, 0u);
@@ -234,6 +234,28 @@ TEST_F(Open, HostFaults_CleanFailures) {
         Parser p(host);
         EXPECT_EQ(p.result, RESULT_ERROR);
         EXPECT_EQ(host.closes, 1);
+    }
+}
+
+// A read that comes back empty ends the begin-point search early; the probe
+// then finds the first frame in its second chunk, where it straddles the
+// boundary, and the begin point must still be that frame, whichever read it is.
+TEST_F(Open, ReadReturnsNothingDuringTheOpen_BeginPointStillTheFirstFrame) {
+    const Bytes junk = build::junk(16382);
+    const Bytes bytes = build::concat({junk, build::frames(Header{}, 400)});
+    for (int n = 1; n <= 12; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " returns 0");
+        Host host = Host::memory(bytes);
+        host.faults.fail_read_call = n;
+        host.faults.read_failure = testhost::ReadFailure::Nothing;
+        Parser p(host);
+        if (!p) continue;
+        EXPECT_EQ(engine(p.handle).data_begin, junk.size());
+        uint64_t t = 0;
+        ASSERT_EQ(seek(p.handle, t), RESULT_OK);
+        const testhost::Sample s = testhost::next_sample(host, p.handle);
+        ASSERT_EQ(s.result, RESULT_OK);
+        EXPECT_EQ(host.position() - int64_t(s.size), int64_t(junk.size()));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "host/fixtures.h"
 
+#include "build/builder.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +61,43 @@ std::string make(const std::string &name, const std::string &command) {
     }
     fs::rename(tmp, path);  // atomic: parallel tests never see a half-written file
     return path;
+}
+
+std::string sparse_file(const std::string &name, uint64_t size, const std::vector<uint8_t> &head,
+                        const std::vector<uint8_t> &tail) {
+    const std::string path = fixture_dir() + "/" + name;
+    if (fs::exists(path)) return path;
+    if (head.size() + tail.size() > size) return "";
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return "";
+    const off_t tail_at = off_t(size - tail.size());
+    bool ok = ::ftruncate(fd, off_t(size)) == 0 &&
+              ::pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
+              ::pwrite(fd, tail.data(), tail.size(), tail_at) == ssize_t(tail.size());
+    struct stat st {};
+    // A hole stored as zeros would cost gigabytes of disk: not here.
+    ok = ok && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == size && uint64_t(st.st_blocks) * 512 < (64u << 20);
+    ::close(fd);
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        return "";
+    }
+    fs::rename(tmp, path);
+    return path;
+}
+
+SparseStream sparse_stream_past_4gib() {
+    const build::Header h{build::Version::Mpeg1, 3, 128, 48000};
+    SparseStream s;
+    s.frame = build::frame(h);
+    const uint64_t frames = (uint64_t(9) << 29) / s.frame.size();  // 4.5 GiB
+    s.size = frames * s.frame.size();
+    const std::vector<uint8_t> part = build::frames(h, 2000);
+    s.tail_at = s.size - part.size();
+    s.path = sparse_file("sparse_cbr128_48k_4.5GiB.mp3", s.size, part, part);
+    return s;
 }
 
 std::string sine_wav(double seconds, int rate, int channels) {
@@ -143,7 +183,7 @@ StreamInfo ffprobe_stream(const std::string &path) {
 }
 
 std::string peer_corpus() {
-    const fs::path p = fs::path(MP3P_SOURCE_DIR) / ".." / "shared" / "peer-corpus";
+    const fs::path p = MP3P_PEER_CORPUS;  // ../shared/peer-corpus unless the build names another
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return "";
     return fs::canonical(p, ec).string();

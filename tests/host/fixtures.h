@@ -32,6 +32,24 @@ std::string lame_signal(const std::string &name, const std::string &args, double
 std::string ffmpeg(const std::string &name, const std::string &args, double seconds = 10, int rate = 44100,
                    int channels = 2);
 
+// A sparse file of `size` bytes in the build tree: `head` at its start,
+// `tail` at its end, zeros (a hole) between; made once. "" when it could not
+// be made, or when the file system stores the hole as real zeros.
+std::string sparse_file(const std::string &name, uint64_t size, const std::vector<uint8_t> &head,
+                        const std::vector<uint8_t> &tail);
+
+// A constant-bit-rate stream of about 4.5 GiB for the hosts' 64-bit file
+// offsets: 2000 frames of 384 bytes (128 kbit/s at 48000 Hz, 24 ms each) at
+// its start and 2000 at its end, a hole of zeros between. Frame k of the
+// stream's time line starts at byte k * 384. path is "" when it cannot be made.
+struct SparseStream {
+    std::string path;
+    uint64_t size = 0;
+    uint64_t tail_at = 0;  // the first frame of the end part
+    std::vector<uint8_t> frame;
+};
+SparseStream sparse_stream_past_4gib();
+
 struct Packet {
     int64_t pos;
     uint32_t size;
@@ -50,7 +68,8 @@ StreamInfo ffprobe_stream(const std::string &path);
 // Runs a command and returns its standard output.
 std::string run(const std::string &command, int *status = nullptr);
 
-// ../shared/peer-corpus seen from the source tree, or "" when absent.
+// The peer corpus (../shared/peer-corpus seen from the source tree, or the
+// build's MP3P_PEER_CORPUS), or "" when absent.
 std::string peer_corpus();
 std::vector<std::string> peer_corpus_files();  // every .mp3/.bit/.id3 file below it
 

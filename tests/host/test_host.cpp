@@ -114,8 +114,15 @@ struct Callbacks {
         Host &h = host(context);
         if (handle != &h || !h.open_) std::abort();
         ++h.reads;
-        if (h.faults.fail_read_call && h.reads == h.faults.fail_read_call) return -1;
-        if (h.faults.fail_reads_from && h.reads >= h.faults.fail_reads_from) return -1;
+        const bool fails = (h.faults.fail_read_call && h.reads == h.faults.fail_read_call) ||
+                           (h.faults.fail_reads_from && h.reads >= h.faults.fail_reads_from);
+        if (fails && h.faults.read_failure != ReadFailure::TooMany)
+            return h.faults.read_failure == ReadFailure::Error ? -1 : 0;
+        const int32_t got = read_bytes(h, buffer, count);
+        if (fails) return count < uint32_t(INT32_MAX) ? int32_t(count + 1) : INT32_MAX;
+        return got;
+    }
+    static int32_t read_bytes(Host &h, void *buffer, uint32_t count) {
         uint64_t n = count;
         if (h.faults.max_read && n > h.faults.max_read) n = h.faults.max_read;
         if (h.pos_ >= h.file_size_) return 0;
@@ -152,7 +159,7 @@ struct Callbacks {
         Host &h = host(context);
         if (handle != &h) std::abort();
         ++h.tells;
-        return h.pos_;
+        return h.pos_ + h.faults.tell_bias;
     }
     static int64_t size(void *handle, void *context) {
         Host &h = host(context);

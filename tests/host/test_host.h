@@ -24,12 +24,17 @@ struct Memory {
     static uint64_t allocated_bytes();
 };
 
+// What a failing Read does: returns -1, returns 0, or reads and then claims
+// one byte more than it was asked for.
+enum class ReadFailure { Error, Nothing, TooMany };
+
 struct FileFaults {
     bool fail_open = false;
     int fail_seek_call = 0;      // the n-th Seek call fails (1-based); 0: none
     bool fail_all_seeks = false;
-    int fail_read_call = 0;      // the n-th Read call returns -1; 0: none
-    int fail_reads_from = 0;     // every Read from the n-th on returns -1; 0: none
+    int fail_read_call = 0;      // the n-th Read call fails; 0: none
+    int fail_reads_from = 0;     // every Read from the n-th on fails; 0: none
+    ReadFailure read_failure = ReadFailure::Error;
     uint32_t max_read = 0;       // serve at most this many bytes per Read; 0: no limit
     bool zero_size = false;      // Size answers 0
     int64_t size_override = -1;  // Size answers this when >= 0
@@ -39,6 +44,7 @@ struct FileFaults {
     int rewrite_after_read = 0;
     int64_t rewrite_at = 0;
     std::vector<uint8_t> rewrite_bytes;
+    int64_t tell_bias = 0;       // Tell answers the position plus this
 };
 
 class Host {

@@ -80,24 +80,29 @@ TEST_F(IndexAlloc, EngineImport_NthAllocationFails_SafeStateAndNoLeak) {
     const std::vector<uint8_t> table_img = source.image();
     img.insert(img.end(), table_img.begin(), table_img.end());
 
-    // Allocation 1 is the table itself, then its blocks.
+    // Allocation 1 is the table itself, then its blocks. Any failure is
+    // reported and changes nothing; with every allocation granted the image
+    // is taken whole.
     for (int n = 1; n <= 1 + BLOCKS + 1; ++n) {
         SCOPED_TRACE(n);
         AudioParserBase e{};
         e.mem_ops = Memory::ops();
         Memory::fail_at(n);
-        ASSERT_EQ(ImportIndexTable(&e, img.data(), uint32_t(img.size())), RESULT_OK);
-        EXPECT_EQ(e.duration_us, 777u);
-        if (n == 1) {
+        const bool enough = n > 1 + BLOCKS;
+        ASSERT_EQ(ImportIndexTable(&e, img.data(), uint32_t(img.size())), enough ? RESULT_OK : RESULT_NO_MEMORY);
+        if (!enough) {
             EXPECT_EQ(e.index_table, nullptr);
             EXPECT_EQ(e.index_ready, 0u);
+            EXPECT_EQ(e.duration_us, 0u);
+            EXPECT_EQ(Memory::live_blocks(), 1 + BLOCKS);  // only the source remains
             continue;
         }
+        EXPECT_EQ(e.duration_us, 777u);
         ASSERT_NE(e.index_table, nullptr);
         EXPECT_EQ(e.index_ready, 1u);
-        EXPECT_EQ(GetIndexTableSize(&e), n <= 1 + BLOCKS ? 0u : uint32_t(table_img.size()));
+        EXPECT_EQ(GetIndexTableSize(&e), uint32_t(table_img.size()));
         EXPECT_EQ(AudioIndexTableDestroy(e.index_table), RESULT_OK);
-        EXPECT_EQ(Memory::live_blocks(), 1 + BLOCKS);  // only the source remains
+        EXPECT_EQ(Memory::live_blocks(), 1 + BLOCKS);
     }
 }
 

@@ -1,6 +1,8 @@
 // The engine's index image: payload size, export of each kind, import of each kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -274,6 +276,64 @@ TEST_F(IndexImage, ExportImport_ScannedIndex_RoundTripsThroughAFreshEngine) {
         ASSERT_EQ(out.size(), img.size());
         EXPECT_EQ(std::memcmp(out.data() + 32, img.data() + 32, img.size() - 32), 0);
     }
+}
+
+// The image is in the host's own byte order: big-endian on a big-endian
+// host. The expected bytes are spelled out by shifting, not read back
+// through memory, so that the test says which order it saw.
+template <typename T>
+std::vector<uint8_t> native_bytes(T value) {
+    std::vector<uint8_t> out(sizeof(T));
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        const size_t shift = 8 * (std::endian::native == std::endian::big ? sizeof(T) - 1 - i : i);
+        out[i] = uint8_t(value >> shift);
+    }
+    return out;
+}
+
+std::vector<uint8_t> bytes_at(const std::vector<uint8_t> &img, size_t off, size_t n) {
+    return {img.begin() + ptrdiff_t(off), img.begin() + ptrdiff_t(off + n)};
+}
+
+TEST_F(IndexImage, Export_FieldsInTheHostsByteOrderAtAnyAlignment_RoundTripReadsThemBack) {
+    static_assert(std::endian::native == std::endian::big || std::endian::native == std::endian::little);
+    ::testing::Test::RecordProperty("byte_order", std::endian::native == std::endian::big ? "big" : "little");
+    constexpr uint64_t FAR = 0x000000012345678Full;  // a position past 4 GiB: all 8 bytes matter
+    Engine source;
+    source.scanned(61);
+    uint64_t *first_minute = source.e.index_table->hour_blocks[0][0];
+    first_minute[0] = FAR;
+    const std::vector<uint8_t> img = source.image();
+    ASSERT_EQ(img.size(), 32u + 36 + 2 * 480);
+
+    EXPECT_EQ(bytes_at(img, 0, 4), native_bytes<uint32_t>(0));
+    EXPECT_EQ(bytes_at(img, 4, 4), native_bytes<uint32_t>(INDEX_KIND_TABLE));
+    EXPECT_EQ(bytes_at(img, 8, 4), native_bytes<uint32_t>(1000));
+    EXPECT_EQ(bytes_at(img, 12, 4), native_bytes<uint32_t>(61));
+    EXPECT_EQ(bytes_at(img, 16, 8), native_bytes<uint64_t>(DURATION));
+    // The table image: hour 0, minute 1, second 0 (the 61st entry), 24 zero bytes, then the entries.
+    EXPECT_EQ(bytes_at(img, 32, 4), native_bytes<uint32_t>(0));
+    EXPECT_EQ(bytes_at(img, 36, 4), native_bytes<uint32_t>(1));
+    EXPECT_EQ(bytes_at(img, 40, 4), native_bytes<uint32_t>(0));
+    EXPECT_EQ(bytes_at(img, 44, 24), std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(bytes_at(img, 68, 8), native_bytes<uint64_t>(FAR));
+    EXPECT_EQ(bytes_at(img, 68 + 8, 8), native_bytes<uint64_t>(position(1)));
+    EXPECT_EQ(bytes_at(img, 68 + 60 * 8, 8), native_bytes<uint64_t>(position(60)));
+    EXPECT_EQ(bytes_at(img, 68 + 61 * 8, 8), native_bytes<uint64_t>(ALL_ONES));  // after the last entry
+
+    // The host's buffer promises no alignment: the same bytes at an odd address.
+    std::vector<uint8_t> odd(img.size() + 1, 0);  // zero like img, whose reserved bytes are never written
+    ASSERT_EQ(ExportIndexTable(&source.e, odd.data() + 1), RESULT_OK);
+    EXPECT_TRUE(std::equal(img.begin(), img.end(), odd.begin() + 1));
+
+    Engine later;
+    ASSERT_EQ(ImportIndexTable(&later.e, odd.data() + 1, uint32_t(img.size())), RESULT_OK);
+    EXPECT_EQ(later.e.duration_us, DURATION);
+    uint64_t got = 0;
+    ASSERT_EQ(AudioIndexTableGetItem(later.e.index_table, 0, &got), RESULT_OK);
+    EXPECT_EQ(got, FAR);
+    ASSERT_EQ(AudioIndexTableGetItem(later.e.index_table, 60, &got), RESULT_OK);
+    EXPECT_EQ(got, position(60));
 }
 
 }  // namespace

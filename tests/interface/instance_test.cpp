@@ -66,14 +66,17 @@ TEST_F(Instance, EngineRejectsFile_FileOpenedAndClosedOnceNothingLeft) {
     EXPECT_TRUE(host.opens_were_null_rb);
 }
 
-TEST_F(Instance, CreationFlags_SelectLiveAndConversion) {
+TEST_F(Instance, CreationFlags_SelectLiveConversionAndAccurateSeeks) {
+    // A live stream has no frames to count: its seeks stay as they are.
     const struct {
         uint32_t flags;
         bool live;
         uint32_t convert;
+        uint32_t accurate;
     } cases[] = {
-        {0, false, 1}, {1, false, 1}, {2, false, 1}, {3, true, 1}, {16, false, 0}, {19, true, 0},
-        {~uint32_t(0x13), false, 1},
+        {0, false, 1, 0},    {1, false, 1, 0},   {2, false, 1, 0},   {3, true, 1, 0},
+        {16, false, 0, 0},   {19, true, 0, 0},   {256, false, 1, 1}, {259, true, 1, 0},
+        {~uint32_t(0x13), false, 1, 1},          {~uint32_t(0x113), false, 1, 0},
     };
     for (const auto &c : cases) {
         Host host = Host::memory(cbr_stream());
@@ -81,6 +84,7 @@ TEST_F(Instance, CreationFlags_SelectLiveAndConversion) {
         ASSERT_EQ(p.result, RESULT_OK) << c.flags;
         EXPECT_EQ((p.handle->engine.stream_flags & 3u) == 3u, c.live) << c.flags;
         EXPECT_EQ(p.handle->engine.id3_convert, c.convert) << c.flags;
+        EXPECT_EQ(p.handle->engine.accurate.enabled, c.accurate) << c.flags;
         uint32_t rate = 0, channels = 9;
         MP3ParserGetAudioSampleRate(p.handle, 0, &rate);
         MP3ParserGetAudioNumChannels(p.handle, 0, &channels);

@@ -62,7 +62,7 @@ TEST_F(AllocSweep, DurationScan_NthAllocationFails_ExactDurationOnceTheScanRunsN
     EXPECT_TRUE(swept) << "the scan made more than " << kMaxSweep << " allocations";
 }
 
-TEST_F(AllocSweep, ImportIndex_NthAllocationFails_OkResultDurationKeptNoLeak) {
+TEST_F(AllocSweep, ImportIndex_NthAllocationFails_NoMemoryThenTheScanGivesTheSameDurationNoLeak) {
     REAL_FILE_OR_SKIP(path, realfiles::recipe("lame_vbr_v2_notag_70s"));
     std::vector<uint8_t> image;
     uint64_t exact = 0;
@@ -81,11 +81,13 @@ TEST_F(AllocSweep, ImportIndex_NthAllocationFails_OkResultDurationKeptNoLeak) {
             ASSERT_EQ(s.result(), RESULT_OK);
             const int before = Memory::allocations();
             Memory::fail_at(n);
-            // Only the image's own check is reported; the table's verdict is not.
-            EXPECT_EQ(MP3ParserImportIndex(s.handle(), image.data(), uint32_t(image.size())), RESULT_OK);
+            const int32_t r = MP3ParserImportIndex(s.handle(), image.data(), uint32_t(image.size()));
             const int made = Memory::allocations() - before;
             Memory::fail_at(0);
             swept = made < n;
+            // A failed allocation is reported and leaves no index behind: the
+            // duration query then runs the scan, and the answer is the same.
+            EXPECT_EQ(r, swept ? RESULT_OK : RESULT_NO_MEMORY);
             EXPECT_EQ(s.track_duration(), exact);
             EXPECT_EQ(s.track_duration(), exact);
             still_usable(s, exact);

@@ -5,19 +5,25 @@
 
 namespace realfiles {
 
-Session::Session(const std::string &path, const testhost::FileFaults &faults)
+Session::Session(const std::string &path, const testhost::FileFaults &faults, uint32_t flags)
     : host_(std::make_unique<testhost::Host>(testhost::Host::file(path))) {
     host_->faults = faults;
-    parser_ = std::make_unique<testhost::Parser>(*host_);
+    parser_ = std::make_unique<testhost::Parser>(*host_, flags);
 }
 
-Session::Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults)
+Session::Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults, uint32_t flags)
     : host_(std::make_unique<testhost::Host>(testhost::Host::memory(std::move(bytes)))) {
     host_->faults = faults;
-    parser_ = std::make_unique<testhost::Parser>(*host_);
+    parser_ = std::make_unique<testhost::Parser>(*host_, flags);
 }
 
 Session::~Session() { parser_.reset(); }
+
+int32_t Session::destroy() {
+    const int32_t r = MP3DeleteParser(parser_->handle);
+    parser_->handle = nullptr;
+    return r;
+}
 
 Delivered Session::next() {
     Delivered d;

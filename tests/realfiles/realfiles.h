@@ -128,8 +128,8 @@ struct Delivered {
 
 class Session {
 public:
-    explicit Session(const std::string &path, const testhost::FileFaults &faults = {});
-    explicit Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults = {});
+    explicit Session(const std::string &path, const testhost::FileFaults &faults = {}, uint32_t flags = 0);
+    explicit Session(std::vector<uint8_t> bytes, const testhost::FileFaults &faults = {}, uint32_t flags = 0);
     Session(const Session &) = delete;
     ~Session();
 
@@ -148,6 +148,7 @@ public:
     uint32_t channels();
     int32_t seek(uint64_t &time_us, uint32_t mode = 0);
     std::vector<uint8_t> export_index();
+    int32_t destroy();  // deletes the parser now; the host stays for inspection
 
 private:
     std::unique_ptr<testhost::Host> host_;

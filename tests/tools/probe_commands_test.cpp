@@ -1,6 +1,8 @@
 // mp3probe end to end: each subcommand on real encoded and tagged files, and
 // what it says and returns for files and arguments it cannot use.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,12 +11,11 @@
 
 using probetest::json_int;
 using probetest::json_ints;
+using probetest::contains;
 using probetest::probe;
 using probetest::quote;
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -78,8 +79,10 @@ TEST(Probe, InfoNoConvertLeavesLatin1TextAndLiveHasNoTag) {
     const auto raw = probe("info --no-convert " + quote(file));
     ASSERT_EQ(raw.code, 0) << raw.err;
     EXPECT_TRUE(contains(raw.out, "title (0)            Caf\\xE9")) << raw.out;
+    // The bytes as they are, and the ISO-8859-1 characters they stand for.
     const auto raw_json = probe("info --no-convert --json " + quote(file));
-    EXPECT_TRUE(contains(raw_json.out, "\"title\":{\"text\":\"Caf\\u00e9\",\"utf8\":false,\"hex\":\"436166e9\"}"))
+    EXPECT_EQ(probetest::json_query(raw_json.out, "d['metadata']['title']"),
+              "{\"text\": \"Caf\u00e9\", \"utf8\": false, \"hex\": \"436166e9\"}")
         << raw_json.out;
 
     // A live stream is not examined: no tag reader, so no metadata at all.
@@ -159,6 +162,62 @@ TEST(Probe, SeekReportsTargetAndTheSampleThatFollows) {
     EXPECT_TRUE(contains(bad.err, "\"soon\" is not a time"));
 }
 
+TEST(Probe, SeekAccurateVerifyShowsTheTrueStartOfEachLanding) {
+    REQUIRE_PROBE();
+    SKIP_WITHOUT("ffprobe");
+    const std::string file = fixtures::lame("probe_vbr_v2_notag.mp3", "-V2 -t");
+    SKIP_IF_EMPTY(file, "a VBR file");
+    // ffprobe's clock, from its first packet: pts by file offset.
+    std::map<int64_t, double> pts;
+    const auto packets = fixtures::ffprobe_packets(file);
+    ASSERT_FALSE(packets.empty());
+    for (const auto &p : packets) pts[p.pos] = p.pts_time - packets.front().pts_time;
+    const std::string times = " 2.5 5.123 7.7 1500ms";
+
+    const auto r = probe("seek --json --accurate --verify " + quote(file) + times);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"accurate\":true,\"verify\":true")) << r.out;
+    const auto requests = json_ints(r.out, "request_us"), targets = json_ints(r.out, "target_us");
+    const auto stamps = json_ints(r.out, "time_us"), offsets = json_ints(r.out, "offset");
+    const auto starts = json_ints(r.out, "true_start_us"), against = json_ints(r.out, "error_vs_target_us");
+    const auto errors = json_ints(r.out, "stamp_error_us");
+    ASSERT_EQ(starts.size(), 4u) << r.out;
+    ASSERT_EQ(offsets.size(), 4u);
+    ASSERT_EQ(against.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        // The frame that holds the target, stamped with its true start, which ffprobe confirms.
+        EXPECT_EQ(targets[i], starts[i]);
+        EXPECT_EQ(stamps[i], starts[i]);
+        EXPECT_EQ(errors[i], 0);
+        EXPECT_LE(against[i], 0);
+        EXPECT_GT(against[i], -26123);
+        EXPECT_EQ(against[i], starts[i] - requests[i]);
+        ASSERT_TRUE(pts.count(offsets[i])) << offsets[i];
+        EXPECT_NEAR(pts[offsets[i]], double(starts[i]) / 1e6, 1.5e-6);
+    }
+    EXPECT_EQ(probetest::json_query(r.out, "d['verify_summary']['true_stamps']"), "4");
+
+    // Without the flag the stamps are the requested times, off the frames' true starts.
+    const auto plain = probe("seek --json --verify " + quote(file) + times);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, "\"accurate\":false,\"verify\":true")) << plain.out;
+    const auto plain_errors = json_ints(plain.out, "stamp_error_us");
+    ASSERT_EQ(plain_errors.size(), 4u) << plain.out;
+    EXPECT_NE(std::count(plain_errors.begin(), plain_errors.end(), 0), 4);
+    const auto plain_stamps = json_ints(plain.out, "time_us"), plain_starts = json_ints(plain.out, "true_start_us");
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(plain_errors[i], plain_stamps[i] - plain_starts[i]);
+
+    const auto text = probe("seek --accurate --verify " + quote(file) + " 2.5");
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, ", accurate seeks")) << text.out;
+    EXPECT_TRUE(contains(text.out, "against its time stamp 0 us")) << text.out;
+    EXPECT_TRUE(contains(text.out, "verify: 1 seeks against the frame list, time stamps true on 1")) << text.out;
+
+    const auto piped = probe("seek --verify - 2.5", "", "<" + quote(file));
+    EXPECT_EQ(piped.code, 2);
+    EXPECT_TRUE(contains(piped.err, "--verify reads the file a second time")) << piped.err;
+}
+
 TEST(Probe, IndexExportedAfterTheScanImportsWithoutReading) {
     REQUIRE_PROBE();
     const std::string file = fixtures::lame("probe_vbr_v2_notag.mp3", "-V2 -t");
@@ -207,6 +266,14 @@ TEST(Probe, ArtworkSavesThePictureWithItsExtension) {
     ASSERT_EQ(probe("artwork " + quote(file) + " -o " + quote(dir + "/named.img")).code, 0);
     EXPECT_TRUE(std::filesystem::exists(dir + "/named.img"));  // an extension given is kept
 
+    // "-" is standard output, not a file named "-.png"; what was written goes to stderr.
+    const std::string here = probetest::scratch("artwork_stdout");
+    const auto piped = probe("artwork " + quote(file) + " -o -", "cd " + quote(here) + " &&");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, probetest::read_text(png));
+    EXPECT_TRUE(contains(piped.err, "wrote png, ")) << piped.err;
+    EXPECT_TRUE(std::filesystem::is_empty(here));
+
     const auto none = probe("artwork " + quote(fixtures::lame("probe_cbr128_5s.mp3", "-b 128", 5)) + " -o " +
                             quote(dir + "/none"));
     EXPECT_EQ(none.code, 1);
@@ -230,11 +297,12 @@ TEST(Probe, BadFilesAndArgumentsGetClearMessagesAndExitCodes) {
     EXPECT_EQ(folder.code, 3);
     EXPECT_TRUE(contains(folder.err, "cannot open: Is a directory (RESULT_OPEN_FAILED)")) << folder.err;
     for (const std::string &file : {garbage, text}) {
-        for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "compare"}) {
+        for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "plot", "compare"}) {
             std::string args = cmd + " " + quote(file);
             if (cmd == "seek") args += " 1";
             if (cmd == "index") args += " --export " + quote(dir + "/x.idx");
             if (cmd == "artwork") args += " -o " + quote(dir + "/x");
+            if (cmd == "plot") args += " -o " + quote(dir + "/x.svg");
             if (cmd == "compare" && !fixtures::have_tool("ffprobe")) continue;
             const auto r = probe(args);
             EXPECT_EQ(r.code, 4) << args << ": " << r.err;
@@ -263,7 +331,7 @@ TEST(Probe, BadFilesAndArgumentsGetClearMessagesAndExitCodes) {
 
     const auto overview = probe("--help");
     EXPECT_EQ(overview.code, 0);
-    for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "scan", "compare"}) {
+    for (const std::string cmd : {"info", "frames", "seek", "index", "artwork", "plot", "scan", "compare"}) {
         const auto h = probe(cmd + " --help");
         EXPECT_EQ(h.code, 0) << cmd;
         EXPECT_TRUE(contains(h.out, "Usage: mp3probe ")) << cmd;
@@ -297,4 +365,27 @@ TEST(Probe, CompareAgreesWithFfprobeAndNamesWhereAFileDiffers) {
     const auto missing = probe("compare " + quote(cbr), "env PATH=/nonexistent");
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(contains(missing.err, "compare needs ffprobe, and ffprobe is not installed")) << missing.err;
+}
+
+TEST(Probe, CommandLineForms) {
+    REQUIRE_PROBE();
+    const std::string sample = std::string(MP3P_SOURCE_DIR) + "/samples/sample.mp3";
+    // info is the command when the line starts with a file or with one of its options.
+    const auto json = probe("--json " + quote(sample));
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(probetest::json_query(json.out, "d['file']"), probetest::json_text(sample));
+    EXPECT_EQ(probe("--lib " + quote(std::string(MP3P_BINARY_DIR) + "/libmp3parser.so") + " " + quote(sample)).code, 0);
+    // After "--" every word is a file, even one that looks like an option.
+    EXPECT_EQ(probe("info -- " + quote(sample)).code, 0);
+    const auto dashed = probe("info -- --json");
+    EXPECT_EQ(dashed.code, 3);
+    EXPECT_TRUE(contains(dashed.err, "--json: cannot open")) << dashed.err;
+    // A command name later on the line is an argument, not a second command.
+    const auto two = probe("frames " + quote(sample) + " info");
+    EXPECT_EQ(two.code, 2);
+    EXPECT_TRUE(contains(two.err, "frames needs exactly one FILE")) << two.err;
+    const auto lib = probe("--lib");
+    EXPECT_EQ(lib.code, 2);
+    EXPECT_TRUE(contains(lib.err, "option --lib needs a value")) << lib.err;
+    EXPECT_EQ(probe("--lib " + quote(sample)).code, 2);  // and no command
 }

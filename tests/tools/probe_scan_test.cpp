@@ -9,14 +9,14 @@
 
 #include "tools/probe_support.h"
 
+using probetest::json_query;
+using probetest::contains;
 using probetest::probe;
 using probetest::quote;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 struct Noise {
     uint32_t state;
@@ -126,8 +126,9 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
     const Corpus corpus = make_corpus(520);
     ASSERT_GE(corpus.kind_of.size(), 500u);
 
+    // Garbage and text files are rejected, so the scan says so in its exit code.
     const auto r = probe("scan --frames " + quote(corpus.dir));
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 4) << r.err;
     const auto rows = probetest::lines(r.out);
     ASSERT_EQ(rows.size(), corpus.kind_of.size()) << r.err;
     std::set<std::string> seen;
@@ -139,10 +140,13 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
         ASSERT_EQ(row.back(), '}') << row;
         const std::string kind = corpus.kind_of.at(path), result = field(row, "result");
         if (result == "0") {
-            ++opened;
             EXPECT_NE(field(row, "frames"), "") << row;
             EXPECT_EQ(field(row, "end_result"), "1") << row;
         }
+        // An empty file opens (as a live stream with no data) but is counted apart.
+        if (kind == "empty") EXPECT_EQ(field(row, "outcome"), "\"empty\"") << row;
+        else if (result == "0") EXPECT_EQ(field(row, "outcome"), "\"opened\"") << row;
+        if (field(row, "outcome") == "\"opened\"") ++opened;
         if (kind == "garbage" || kind == "text") EXPECT_EQ(result, "-1") << row;
         if (kind == "cbr" || kind == "vbr" || kind == "vbr_notag" || kind == "tagged") {
             EXPECT_EQ(result, "0") << row;
@@ -169,7 +173,7 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
     EXPECT_TRUE(contains(r.err, " rejected, ")) << r.err;
     EXPECT_TRUE(contains(r.err, "files/s")) << r.err;
 
-    const auto csv = probe("scan --format csv --jobs 3 " + quote(corpus.dir));
+    const auto csv = probe("scan --format csv --jobs 3 --keep-going " + quote(corpus.dir));
     ASSERT_EQ(csv.code, 0) << csv.err;
     const auto csv_rows = probetest::lines(csv.out);
     ASSERT_EQ(csv_rows.size(), corpus.kind_of.size() + 1);
@@ -194,7 +198,89 @@ TEST(ProbeScan, PeerCorpusFilesAllGetARow) {
             ++expected;
     }
     const auto r = probe("scan --frames " + quote(root));
-    ASSERT_EQ(r.code, 0) << r.err;
+    const bool rejected = contains(r.out, "\"outcome\":\"rejected\"");
+    ASSERT_EQ(r.code, rejected ? 4 : 0) << r.err;
     EXPECT_EQ(probetest::lines(r.out).size(), expected);
     EXPECT_TRUE(contains(r.err, "scanned " + std::to_string(expected) + " files")) << r.err;
+}
+
+TEST(ProbeScan, ExitCodesFailuresEstimatesThreadsAndProgress) {
+    REQUIRE_PROBE();
+    SKIP_WITHOUT("lame");
+    const std::string dir = probetest::scratch("scan_options");
+    const std::string cbr = fixtures::lame("probe_cbr128_notag.mp3", "-b 128 -t");
+    const std::string xing = fixtures::lame("probe_dur_xing.mp3", "-V2", 4);
+    const std::string vbr = fixtures::lame("probe_dur_scan.mp3", "-V2 -t", 4);
+    SKIP_IF_EMPTY(cbr, "a CBR file");
+    SKIP_IF_EMPTY(xing, "a VBR file");
+    SKIP_IF_EMPTY(vbr, "a VBR file without information frame");
+    const fs::path good = fs::path(dir) / "good", bad = fs::path(dir) / "bad";
+    fs::create_directories(good);
+    fs::copy_file(cbr, good / "cbr.mp3");
+    fs::copy_file(xing, good / "xing.mp3");
+    fs::copy_file(vbr, good / "vbr.mp3");
+    write(bad / "garbage.mp3", Noise{7}.bytes(9000));
+    write(bad / "empty.mp3", "");
+    // A socket cannot be opened like a file: the host's Open fails.
+    const std::string socket = (fs::path(dir) / "socket.mp3").string();
+    int status = 0;
+    fixtures::run("/usr/bin/python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
+                      quote(socket),
+                  &status);
+    ASSERT_EQ(status, 0);
+
+    EXPECT_EQ(probe("scan " + quote(good.string())).code, 0);
+    const auto rejected = probe("scan " + quote(dir + "/good") + " " + quote(bad.string()));
+    EXPECT_EQ(rejected.code, 4) << rejected.err;
+    EXPECT_TRUE(contains(rejected.err, ": 3 opened, 1 empty, 1 rejected, 0 unreadable")) << rejected.err;
+    const auto unreadable = probe("scan " + quote(dir + "/good") + " " + quote(bad.string()) + " " + quote(socket));
+    EXPECT_EQ(unreadable.code, 3) << unreadable.err;  // unreadable outweighs rejected
+    EXPECT_TRUE(contains(unreadable.out, "\"outcome\":\"unreadable\"")) << unreadable.out;
+    EXPECT_EQ(probe("scan --keep-going " + quote(bad.string()) + " " + quote(socket)).code, 0);
+    EXPECT_EQ(probe("scan --keep-going " + quote(dir + "/missing")).code, 3);  // a mistake in the command
+
+    // --failures: only the files that were not opened as audio.
+    const auto failures = probe("scan --failures --keep-going " + quote(dir) + " " + quote(socket));
+    const auto rows = probetest::lines(failures.out);
+    ASSERT_EQ(rows.size(), 3u) << failures.out;
+    EXPECT_TRUE(contains(rows[0], "empty.mp3\"") && contains(rows[0], "\"outcome\":\"empty\"")) << rows[0];
+    EXPECT_TRUE(contains(rows[0], "\"duration_source\":\"unknown\"")) << rows[0];
+    EXPECT_TRUE(contains(rows[1], "garbage.mp3\"") && contains(rows[1], "\"outcome\":\"rejected\"")) << rows[1];
+    EXPECT_TRUE(contains(rows[2], "socket.mp3\"") && contains(rows[2], "\"outcome\":\"unreadable\"")) << rows[2];
+    EXPECT_TRUE(contains(failures.err, "scanned 6 files")) << failures.err;
+
+    // --estimate leaves the duration scan out: the variable-bit-rate file
+    // without information frame gets the open-time estimate, the others the
+    // durations the library has without scanning anyway.
+    const auto exact = probe("scan " + quote(good.string()));
+    const auto estimate = probe("scan --estimate " + quote(good.string()));
+    ASSERT_EQ(estimate.code, 0) << estimate.err;
+    const std::string sources = "[[x['path'].split('/')[-1], x['duration_source']] for x in d]";
+    EXPECT_EQ(json_query(exact.out, sources, true),
+              "[[\"cbr.mp3\", \"estimated\"], [\"vbr.mp3\", \"scanned\"], [\"xing.mp3\", \"frame_count\"]]");
+    EXPECT_EQ(json_query(estimate.out, sources, true),
+              "[[\"cbr.mp3\", \"estimated\"], [\"vbr.mp3\", \"estimated\"], [\"xing.mp3\", \"frame_count\"]]");
+    EXPECT_EQ(json_query(estimate.out, "[d[0]['duration_us'], d[2]['duration_us']]", true),
+              json_query(exact.out, "[d[0]['duration_us'], d[2]['duration_us']]", true));
+    EXPECT_NE(json_query(estimate.out, "d[1]['duration_us']", true),
+              json_query(exact.out, "d[1]['duration_us']", true));
+    EXPECT_EQ(json_query(estimate.out, "[d[1]['track_duration_us'], d[1]['movie_duration_us']]", true), "[null, null]");
+    const auto csv = probe("scan --format csv --estimate " + quote(good.string()));
+    EXPECT_TRUE(contains(probetest::lines(csv.out)[0], ",outcome,duration_us,duration_source,")) << csv.out;
+
+    // Threads: as many as the CPUs the process may run on.
+    if (fixtures::have_tool("taskset")) {
+        const auto one = probe("scan " + quote(good.string()), "taskset -c 0");
+        EXPECT_TRUE(contains(one.err, " files/s, 1 thread): ")) << one.err;
+    }
+    // On a terminal the progress bar shows an ETA.
+    if (fixtures::have_tool("script")) {
+        const std::string log = dir + "/tty.log";
+        fixtures::run("script -qec " + quote(probetest::target_run() + quote(probetest::probe_path()) + " scan " + quote(good.string()) +
+                                             " >/dev/null") +
+                      " " + quote(log) + " </dev/null >/dev/null 2>&1");
+        const std::string tty = probetest::read_text(log);
+        EXPECT_TRUE(contains(tty, " files/s, ETA ")) << tty;
+        EXPECT_TRUE(contains(tty, "scanned 3 files")) << tty;
+    }
 }

@@ -21,6 +21,10 @@ namespace probetest {
 
 inline std::string probe_path() { return std::string(MP3P_BINARY_DIR) + "/mp3probe"; }
 
+// The shell words that start one of the target's programs: the emulator
+// first in a cross build, nothing otherwise.
+inline std::string target_run() { return MP3P_TARGET_RUN; }
+
 // A folder of this test's own in the build tree, emptied first.
 inline std::string scratch(const std::string &name) {
     const std::string dir = std::string(MP3P_BINARY_DIR) + "/probe_tests/" + name;
@@ -34,6 +38,8 @@ struct Run {
     std::string out, err;
 };
 
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
 inline std::string quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -46,16 +52,17 @@ inline std::string read_text(const std::string &path) {
 }
 
 // Runs "mp3probe ARGS" (ARGS already quoted where needed), optionally behind
-// an environment prefix such as "env PATH=/nowhere".
-inline Run probe(const std::string &args, const std::string &prefix = "") {
+// a prefix such as "env PATH=/nowhere" or "cat FILE |", with standard input
+// from `input` (a redirection; nothing by default).
+inline Run probe(const std::string &args, const std::string &prefix = "", const std::string &input = "</dev/null") {
     static std::atomic<int> serial{0};
     const std::string err_path = std::string(MP3P_BINARY_DIR) + "/probe_tests/stderr." + std::to_string(::getpid()) +
                                  "." + std::to_string(serial++);
     std::filesystem::create_directories(std::string(MP3P_BINARY_DIR) + "/probe_tests");
     Run r;
     int status = 0;
-    r.out = fixtures::run(prefix + " " + quote(probe_path()) + " " + args + " 2>" + quote(err_path) + " </dev/null",
-                          &status);
+    r.out = fixtures::run(
+        prefix + " " + target_run() + quote(probe_path()) + " " + args + " 2>" + quote(err_path) + " " + input, &status);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_text(err_path);
     std::filesystem::remove(err_path);
@@ -70,6 +77,34 @@ inline std::vector<int64_t> json_ints(const std::string &json, const std::string
         out.push_back(std::stoll((*it)[1]));
     return out;
 }
+
+// Evaluates a Python expression over JSON text with /usr/bin/python3: `d` is
+// the parsed document, or with `lines` the list of parsed lines. Returns the
+// value as JSON text (strings quoted), or "invalid JSON: ..." when the text
+// does not parse.
+inline std::string json_query(const std::string &json, const std::string &expr, bool lines = false) {
+    static std::atomic<int> serial{0};
+    const std::string path = std::string(MP3P_BINARY_DIR) + "/probe_tests/query." + std::to_string(::getpid()) +
+                             "." + std::to_string(serial++);
+    std::filesystem::create_directories(std::string(MP3P_BINARY_DIR) + "/probe_tests");
+    std::ofstream(path, std::ios::binary) << json;
+    const std::string code =
+        "import json, sys\n"
+        "text = open(sys.argv[1], encoding='utf-8').read()\n"
+        "try:\n"
+        "    d = [json.loads(l) for l in text.splitlines()] if sys.argv[3] == '1' else json.loads(text)\n"
+        "except ValueError as e:\n"
+        "    print('invalid JSON: %s' % e); sys.exit(0)\n"
+        "print(json.dumps(eval(sys.argv[2]), ensure_ascii=False))\n";
+    std::string out = fixtures::run("/usr/bin/python3 -c " + quote(code) + " " + quote(path) + " " + quote(expr) +
+                                    (lines ? " 1" : " 0") + " 2>&1");
+    std::filesystem::remove(path);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The JSON text of a string value, for comparing with json_query.
+inline std::string json_text(const std::string &s) { return "\"" + s + "\""; }
 
 inline int64_t json_int(const std::string &json, const std::string &key) {
     const auto all = json_ints(json, key);
@@ -116,10 +151,12 @@ inline std::string cover_png() {
                                              "-frames:v 1 -c:v png -f image2 \"$OUT\"");
 }
 
+// mp3probe is built only where CLI11 and nlohmann-json were found.
 #define REQUIRE_PROBE() \
     do { \
         if (!std::filesystem::exists(probetest::probe_path())) \
-            FAIL() << "mp3probe is not built at " << probetest::probe_path(); \
+            GTEST_SKIP() << "mp3probe is not built at " << probetest::probe_path() \
+                         << " (it needs CLI11 and nlohmann-json at configure time)"; \
     } while (0)
 
 }  // namespace probetest

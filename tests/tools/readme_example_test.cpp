@@ -11,7 +11,7 @@ using probetest::quote;
 
 TEST(Readme, HostExampleBuildsAndReadsTheSample) {
     REQUIRE_PROBE();
-    SKIP_WITHOUT("cc");
+    SKIP_WITHOUT(std::string(MP3P_TARGET_CC));
     const std::string source_dir = MP3P_SOURCE_DIR;
     const std::string readme = probetest::read_text(source_dir + "/README.md");
     const auto begin = readme.find("```c\n");
@@ -27,7 +27,7 @@ TEST(Readme, HostExampleBuildsAndReadsTheSample) {
     // A sanitizer build of the library needs the program built with the same runtime.
     const bool sanitized = probetest::read_text(lib).find("__asan_init") != std::string::npos;
     int status = 0;
-    const std::string log = fixtures::run("cc -std=c99 -Wall -Wextra -pedantic -Werror " +
+    const std::string log = fixtures::run(quote(MP3P_TARGET_CC) + " -std=c99 -Wall -Wextra -pedantic -Werror " +
                                               std::string(sanitized ? "-fsanitize=address,undefined " : "") +
                                               "-I" + quote(source_dir + "/include") + " " + quote(dir + "/host.c") +
                                               " -ldl -o " + quote(dir + "/host") + " 2>&1",
@@ -35,7 +35,7 @@ TEST(Readme, HostExampleBuildsAndReadsTheSample) {
     ASSERT_EQ(status, 0) << log;
 
     const std::string sample = source_dir + "/samples/sample.mp3";
-    const std::string out = fixtures::run(quote(dir + "/host") + " " + quote(lib) + " " + quote(sample), &status);
+    const std::string out = fixtures::run(probetest::target_run() + quote(dir + "/host") + " " + quote(lib) + " " + quote(sample), &status);
     ASSERT_EQ(status, 0) << out;
     const auto info = probe("info --json " + quote(sample));
     const auto frames = probe("frames --json " + quote(sample));
@@ -58,4 +58,31 @@ TEST(Readme, BundledSampleIsAShortTaggedVbrFile) {
     EXPECT_NE(r.out.find("\"title\":\"Sample Tone\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"artist\":\"mp3probe\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"artwork\":{\"kind\":\"png\""), std::string::npos) << r.out;
+}
+
+TEST(Readme, ProbeExamplesRun) {
+    REQUIRE_PROBE();
+    const std::string readme = probetest::read_text(std::string(MP3P_SOURCE_DIR) + "/README.md");
+    const auto intro = readme.find("For example:\n\n```sh\n");
+    ASSERT_NE(intro, std::string::npos) << "README.md has no mp3probe examples";
+    const auto begin = readme.find('\n', readme.find("```sh", intro)) + 1;
+    const auto end = readme.find("```", begin);
+    const std::string dir = probetest::scratch("readme_probe");
+    size_t ran = 0;
+    for (std::string line : probetest::lines(readme.substr(begin, end - begin))) {
+        line = line.substr(0, line.find("  #"));
+        // The build folder and the samples of this tree; outputs land in a scratch folder.
+        auto replace_all = [&line](const std::string &from, const std::string &to) {
+            for (size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
+                line.replace(at, from.size(), to);
+        };
+        replace_all("./build/mp3probe", probetest::target_run() + quote(probetest::probe_path()));
+        replace_all("samples", quote(std::string(MP3P_SOURCE_DIR) + "/samples"));
+        int status = 0;
+        const std::string out = fixtures::run("cd " + quote(dir) + " && " + line + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << line << "\n" << out;
+        ++ran;
+    }
+    EXPECT_GE(ran, 5u);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/sample.svg"));
 }

@@ -166,7 +166,7 @@ bool ffprobe_view(const std::string &ffprobe, const std::string &path, View &v, 
 }
 
 // An information-tag frame ("Xing", "Info", "VBRI") in the first bytes after the header.
-std::string info_tag_at(const HostStream &stream, int64_t offset) {
+std::string info_tag_at(HostStream &stream, int64_t offset) {
     const std::vector<uint8_t> b = stream.peek(offset, 192);
     for (const char *tag : {"Xing", "Info", "VBRI"}) {
         for (size_t i = 4; i + 4 <= b.size(); ++i)
@@ -176,7 +176,7 @@ std::string info_tag_at(const HostStream &stream, int64_t offset) {
 }
 
 // Whether the bytes at offset begin with an MPEG audio sync word (11 bits set).
-bool starts_with_sync(const HostStream &stream, int64_t offset) {
+bool starts_with_sync(HostStream &stream, int64_t offset) {
     const std::vector<uint8_t> b = stream.peek(offset, 2);
     return b.size() == 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
 }
@@ -191,7 +191,7 @@ struct Diff {
 };
 
 // The first frame at which the two lists part, and a likely reason.
-Diff first_difference(const View &lib, const View &ff, const HostStream &stream) {
+Diff first_difference(const View &lib, const View &ff, HostStream &stream) {
     Diff d;
     size_t i = 0, j = 0;
     while (i < lib.frames.size() && j < ff.frames.size() && lib.frames[i].offset == ff.frames[j].offset &&
@@ -287,10 +287,12 @@ std::string verdict(bool same) { return same ? "same" : "DIFFERENT"; }
 
 }  // namespace
 
-int run_compare(const Args &args, const std::string &library) {
-    if (args.positional.size() != 1)
-        return fail(EXIT_USAGE, "compare needs exactly one FILE; see mp3probe compare --help");
-    const std::string wanted = args.value("ffprobe", "ffprobe");
+int run_compare(const CompareOptions &opts, const std::string &library) {
+    if (opts.files.size() != 1 || opts.files[0] == "-")
+        return fail(EXIT_USAGE, "compare needs exactly one FILE (ffprobe reads it too, so not \"-\"); "
+                                "see mp3probe compare --help");
+    const std::string &path = opts.files[0];
+    const std::string wanted = opts.ffprobe;
     const std::string ffprobe = find_on_path(wanted);
     if (ffprobe.empty())
         return fail(EXIT_FAIL, "compare needs ffprobe, and " + wanted +
@@ -300,7 +302,7 @@ int run_compare(const Args &args, const std::string &library) {
     int rc = 0;
     auto plugin = load_plugin(library, rc);
     if (!plugin) return rc;
-    Session session(*plugin, args.positional[0]);
+    Session session(*plugin, path);
     if ((rc = open_session(session, 0, false)) != EXIT_OK) return rc;
 
     View lib;
@@ -319,8 +321,8 @@ int run_compare(const Args &args, const std::string &library) {
 
     View ff;
     std::string error;
-    if (!ffprobe_view(ffprobe, args.positional[0], ff, error))
-        return fail(EXIT_FAIL, args.positional[0] + ": " + error);
+    if (!ffprobe_view(ffprobe, path, ff, error))
+        return fail(EXIT_FAIL, path + ": " + error);
 
     const bool same_rate = lib.sample_rate == ff.sample_rate, same_channels = lib.channels == ff.channels;
     const bool same_count = lib.frames.size() == ff.frames.size();
@@ -329,7 +331,7 @@ int run_compare(const Args &args, const std::string &library) {
     if (lib.duration >= 0 && ff.duration >= 0)
         std::snprintf(dur_note, sizeof dur_note, "differ by %.3f ms", (lib.duration - ff.duration) * 1000);
 
-    std::printf("%s\n", args.positional[0].c_str());
+    std::printf("%s\n", path.c_str());
     std::printf("  %-14s %-20s %-20s\n", "", "library", "ffprobe");
     std::printf("  %-14s %-20d %-20d %s\n", "sample rate", lib.sample_rate, ff.sample_rate, verdict(same_rate).c_str());
     std::printf("  %-14s %-20d %-20d %s\n", "channels", lib.channels, ff.channels, verdict(same_channels).c_str());

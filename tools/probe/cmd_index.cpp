@@ -71,12 +71,15 @@ const char *kind_text(uint32_t kind) {
     return "unknown";
 }
 
+const char *const NO_PAYLOAD =
+    "no payload: the library treats this stream as constant bit rate and seeks in it by arithmetic, so it "
+    "keeps no index; the image carries only the duration, and an import refuses an image without a payload";
+
 void print_image(const std::vector<uint8_t> &b, const ImageView &v) {
     std::printf("image: %zu bytes: kind %u (%s), interval %u ms, count %u, duration %s s\n", b.size(), v.kind,
                 kind_text(v.kind), v.interval_ms, v.count, seconds_text(v.duration_us).c_str());
     if (v.payload == 0) {
-        std::printf("  no payload: the stream needs no index (constant bit rate) or has none yet; "
-                    "an image this short cannot be imported\n");
+        std::printf("  %s\n", NO_PAYLOAD);
     } else if (v.table) {
         std::printf("  table: last entry %u:%02u:%02u, %u minute block(s), %zu entries", v.hour, v.minute, v.second,
                     v.blocks, v.entries.size());
@@ -92,54 +95,55 @@ void print_image(const std::vector<uint8_t> &b, const ImageView &v) {
     }
 }
 
-std::string image_json(const std::vector<uint8_t> &b, const ImageView &v) {
-    JsonObject o;
-    o.unum("bytes", b.size()).unum("kind", v.kind).str("kind_name", kind_text(v.kind));
-    o.unum("interval_ms", v.interval_ms).unum("count", v.count).unum("duration_us", v.duration_us);
-    o.unum("payload", v.payload);
+Json image_json(const std::vector<uint8_t> &b, const ImageView &v) {
+    Json o{{"bytes", b.size()},           {"kind", v.kind},   {"kind_name", kind_text(v.kind)},
+           {"interval_ms", v.interval_ms}, {"count", v.count}, {"duration_us", v.duration_us},
+           {"payload", v.payload}};
+    if (v.payload == 0) o["note"] = NO_PAYLOAD;
     if (v.table) {
-        o.unum("hour", v.hour).unum("minute", v.minute).unum("second", v.second).unum("minute_blocks", v.blocks);
-        std::string entries = "[";
-        for (size_t k = 0; k < v.entries.size(); ++k) entries += (k ? "," : "") + std::to_string(v.entries[k]);
-        o.raw("entries", entries + "]");
+        o["hour"] = v.hour;
+        o["minute"] = v.minute;
+        o["second"] = v.second;
+        o["minute_blocks"] = v.blocks;
+        o["entries"] = v.entries;
     }
-    return o.done();
+    return o;
 }
 
 // A few seeks across the file and the sample each one leads to.
-std::string seeks(Session &session, uint64_t duration, bool json) {
-    std::string out;
-    const uint64_t targets[] = {0, duration / 4, duration / 2, duration / 4 * 3};
-    for (size_t i = 0; i < std::size(targets); ++i) {
-        uint64_t t = targets[i];
+Json seeks(Session &session, uint64_t duration, bool json) {
+    Json out = Json::array();
+    for (const uint64_t request : {uint64_t(0), duration / 4, duration / 2, duration / 4 * 3}) {
+        uint64_t t = request;
         const int32_t r = session.api().seek(session.handle(), 0, &t, 0);
         Sample s;
         s.result = r;
         if (r == RESULT_OK) s = session.next_sample();
         if (json) {
-            JsonObject o;
-            o.unum("request_us", targets[i]).num("result", r).unum("target_us", t);
-            if (s.result == RESULT_OK) o.raw("next", sample_json(s));
-            else o.num("next_result", s.result);
-            out += (i ? "," : "") + o.done();
+            Json o{{"request_us", request}, {"result", r}, {"target_us", t}};
+            if (s.result == RESULT_OK) o["next"] = sample_json(s);
+            else o["next_result"] = s.result;
+            out.push_back(o);
         } else {
-            std::printf("seek %s s: %s, next sample: %s\n", seconds_text(targets[i]).c_str(), result_name(r),
+            std::printf("seek %s s: %s, next sample: %s\n", seconds_text(request).c_str(), result_name(r),
                         s.result == RESULT_OK ? sample_text(s).c_str() : result_name(s.result));
         }
     }
-    return "[" + out + "]";
+    return out;
 }
 
 }  // namespace
 
-int run_index(const Args &args, const std::string &library) {
-    const bool exporting = args.has("export"), importing = args.has("import");
-    if (args.positional.size() != 1 || exporting == importing)
+int run_index(const IndexOptions &opts, const std::string &library) {
+    const bool exporting = !opts.export_path.empty(), importing = !opts.import_path.empty();
+    if (opts.files.size() != 1 || exporting == importing)
         return fail(EXIT_USAGE, "index needs one FILE and either --export OUT or --import IN; "
                                 "see mp3probe index --help");
-    const bool json = args.has("json");
+    std::string why;
+    if (!stdin_usable(opts.files, why)) return fail(EXIT_USAGE, why);
+    const bool json = opts.json;
     std::vector<uint8_t> image;
-    const std::string image_path = args.value(exporting ? "export" : "import");
+    const std::string image_path = exporting ? opts.export_path : opts.import_path;
     if (importing) {
         std::ifstream in(image_path, std::ios::binary);
         if (!in) return fail(EXIT_UNREADABLE, image_path + ": cannot open: " + std::strerror(errno));
@@ -150,13 +154,13 @@ int run_index(const Args &args, const std::string &library) {
     int rc = 0;
     auto plugin = load_plugin(library, rc);
     if (!plugin) return rc;
-    Session session(*plugin, args.positional[0]);
+    Session session(*plugin, opts.files[0]);
     if ((rc = open_session(session, 0, json)) != EXIT_OK) return rc;
     const Api &api = session.api();
     ParserHandle h = session.handle();
     HostStream &stream = session.stream();
-    JsonObject o;
-    o.str("file", stream.path()).str("action", exporting ? "export" : "import").str("image_file", image_path);
+    Json o{{"file", utf8_text(stream.path())}, {"action", exporting ? "export" : "import"},
+           {"image_file", utf8_text(image_path)}};
 
     uint64_t duration = 0;
     if (exporting) {
@@ -170,7 +174,7 @@ int run_index(const Args &args, const std::string &library) {
             er = api.export_index(h, image.data(), &size);
         }
         if (er != RESULT_OK)
-            return fail(EXIT_FAIL, stream.path() + ": the library did not export its index (" +
+            return fail(EXIT_FAIL, stream.name() + ": the library did not export its index (" +
                                        std::string(result_name(er)) + ")");
         std::ofstream out(image_path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
@@ -178,10 +182,12 @@ int run_index(const Args &args, const std::string &library) {
         if (!out) return fail(EXIT_FAIL, image_path + ": cannot write: " + std::strerror(errno));
         const ImageView v = view_image(image);
         if (json) {
-            o.num("duration_result", dr).unum("duration_us", duration).unum("duration_reads", scan_reads);
-            o.raw("image", image_json(image, v));
+            o["duration_result"] = dr;
+            o["duration_us"] = duration;
+            o["duration_reads"] = scan_reads;
+            o["image"] = image_json(image, v);
         } else {
-            std::printf("%s: track duration %s s (the query took %llu host reads)\n", stream.path().c_str(),
+            std::printf("%s: track duration %s s (the query took %llu host reads)\n", stream.name().c_str(),
                         seconds_text(duration).c_str(), (unsigned long long)scan_reads);
             std::printf("wrote %s\n", image_path.c_str());
             print_image(image, v);
@@ -194,9 +200,13 @@ int run_index(const Args &args, const std::string &library) {
         const int32_t dr = api.track_duration(h, 0, &duration);
         const uint64_t duration_reads = stream.stats().reads - import_reads;
         if (json) {
-            o.raw("image", image_json(image, v)).num("import_result", ir).str("import_result_name", result_name(ir));
-            o.unum("import_reads", import_reads).num("duration_result", dr).unum("duration_us", duration);
-            o.unum("duration_reads", duration_reads);
+            o["image"] = image_json(image, v);
+            o["import_result"] = ir;
+            o["import_result_name"] = result_name(ir);
+            o["import_reads"] = import_reads;
+            o["duration_result"] = dr;
+            o["duration_us"] = duration;
+            o["duration_reads"] = duration_reads;
         } else {
             std::printf("read %s\n", image_path.c_str());
             print_image(image, v);
@@ -205,14 +215,18 @@ int run_index(const Args &args, const std::string &library) {
                         (unsigned long long)duration_reads);
         }
         if (ir != RESULT_OK) {
-            if (json) std::printf("%s\n", o.done().c_str());
-            return fail(EXIT_FAIL, image_path + ": the library refused the image (" + result_name(ir) + ")");
+            if (json) std::printf("%s\n", json_line(o).c_str());
+            std::string message = image_path + ": the library refused the image (" + result_name(ir) + ")";
+            if (image.size() == IMAGE_HEADER_SIZE)
+                message += ": it is the header alone, which a constant-bit-rate stream exports; such a stream "
+                           "seeks by arithmetic and has no index to import";
+            return fail(EXIT_FAIL, message);
         }
     }
-    const std::string s = seeks(session, duration, json);
+    const Json s = seeks(session, duration, json);
     if (json) {
-        o.raw("seeks", s);
-        std::printf("%s\n", o.done().c_str());
+        o["seeks"] = s;
+        std::printf("%s\n", json_line(o).c_str());
     }
     return EXIT_OK;
 }

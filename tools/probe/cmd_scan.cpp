@@ -1,8 +1,10 @@
-// mp3probe scan DIR...: one row per MPEG audio file, on all cores.
+// mp3probe scan DIR...: one row per MPEG audio file, on every CPU the tool
+// may use.
 //
 // Instances share nothing, so each worker thread opens its own files with its
 // own HostStream; the main thread prints the rows in path order as they
 // complete and draws the progress bar.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -24,11 +26,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Outcome { Opened, Rejected, Unreadable, Failed };
+enum class Outcome { Opened, Empty, Rejected, Unreadable, Failed };
+
+const char *outcome_name(Outcome o) {
+    switch (o) {
+    case Outcome::Opened: return "opened";
+    case Outcome::Empty: return "empty";
+    case Outcome::Rejected: return "rejected";
+    case Outcome::Unreadable: return "unreadable";
+    default: return "failed";
+    }
+}
 
 struct Row {
     std::string text;
     Outcome outcome = Outcome::Failed;
+};
+
+// One cell of a row: its JSON value and, where it differs, its CSV text.
+struct Cell {
+    std::string key;
+    Json json;
+    std::string csv;
+};
+
+std::string csv_of(const Json &v) {
+    if (v.is_null()) return "";
+    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+    if (v.is_string()) return csv_field(v.get<std::string>());
+    return v.dump();
+}
+
+class Cells {
+public:
+    void add(std::string key, Json json) {
+        std::string csv = csv_of(json);
+        cells_.push_back({std::move(key), std::move(json), std::move(csv)});
+    }
+    void add(std::string key, Json json, std::string csv) {
+        cells_.push_back({std::move(key), std::move(json), std::move(csv)});
+    }
+    std::string jsonl() const {
+        Json o = Json::object();
+        for (const Cell &c : cells_) o[c.key] = c.json;
+        return json_line(o);
+    }
+    // Every row has a cell for every column; a rejected file leaves its properties empty.
+    std::string csv(const std::vector<std::string> &columns) const {
+        std::string out;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) out += ',';
+            for (const Cell &c : cells_)
+                if (c.key == columns[i]) out += c.csv;
+        }
+        return out;
+    }
+
+private:
+    std::vector<Cell> cells_;
 };
 
 bool is_mpeg_name(const fs::path &p) {
@@ -41,32 +96,42 @@ bool is_mpeg_name(const fs::path &p) {
 const char *const ROW_META[] = {"title", "artist", "album", "year", "genre", "track",
                                 "encoder_delay", "encoder_padding", "artwork"};
 
-const char *const CSV_HEAD = "path,size,result,result_name,error,sample_rate,channels,bit_rate,"
-                             "movie_duration_us,track_duration_us,seekable";
+std::vector<std::string> columns(bool frames) {
+    std::vector<std::string> c = {"path",           "size",      "result",          "result_name", "error",
+                                  "sample_rate",    "channels",  "bit_rate",        "movie_duration_us",
+                                  "track_duration_us", "seekable", "outcome",       "duration_us",
+                                  "duration_source"};
+    c.insert(c.end(), std::begin(ROW_META), std::end(ROW_META));
+    if (frames) c.insert(c.end(), {"frames", "end_result"});
+    return c;
+}
 
 struct Scanner {
     const Plugin &plugin;
-    bool csv;
-    bool frames;
+    const ScanOptions &opts;
+    std::vector<std::string> header;
 
     Row scan(const std::string &path) const {
         try {
             return scan_file(path);
         } catch (const std::exception &e) {
-            return failed_row(path, std::string("internal error: ") + e.what());
+            Cells cells;
+            cells.add("path", utf8_text(path), csv_field(path));
+            cells.add("error", std::string("internal error: ") + e.what());
+            cells.add("outcome", outcome_name(Outcome::Failed));
+            return finish(cells, Outcome::Failed);
         }
     }
 
-    Row failed_row(const std::string &path, const std::string &why) const {
-        Row row;
-        row.outcome = Outcome::Failed;
-        if (csv) row.text = join({csv_field(path), "", "", "", csv_field(why)});
-        else row.text = JsonObject().str("path", path).str("error", why).done();
-        return row;
+    Row finish(const Cells &cells, Outcome outcome) const {
+        return {opts.format == "csv" ? cells.csv(header) : cells.jsonl(), outcome};
     }
 
-    // Columns of a CSV row: the fixed ones, the metadata, and the frame count.
-    size_t columns() const { return 11 + std::size(ROW_META) + (frames ? 2 : 0); }
+    static Outcome failure_outcome(int32_t rc) {
+        if (rc == RESULT_OPEN_FAILED) return Outcome::Unreadable;
+        if (rc == RESULT_NO_MEMORY || rc == RESULT_INVALID_PARAM) return Outcome::Failed;
+        return Outcome::Rejected;
+    }
 
     Row scan_file(const std::string &path) const {
         std::error_code ec;
@@ -74,93 +139,92 @@ struct Scanner {
         const int64_t file_size = ec ? -1 : int64_t(size);
         Session session(plugin, path);
         const int32_t rc = session.create(0);
-        Row row;
-        std::vector<std::string> cells;  // CSV
-        JsonObject o;                    // JSON
-        o.str("path", path).num("size", file_size).num("result", rc).str("result_name", result_name(rc));
-        cells = {csv_field(path), std::to_string(file_size), std::to_string(rc), result_name(rc), ""};
+        Cells cells;
+        cells.add("path", utf8_text(path), csv_field(path));
+        cells.add("size", file_size);
+        cells.add("result", rc);
+        cells.add("result_name", result_name(rc));
         if (rc != RESULT_OK) {
-            row.outcome = rc == RESULT_OPEN_FAILED                               ? Outcome::Unreadable
-                          : (rc == RESULT_NO_MEMORY || rc == RESULT_INVALID_PARAM) ? Outcome::Failed
-                                                                                   : Outcome::Rejected;
-            const std::string why = creation_error(rc, session.stream().error());
-            o.str("error", why);
-            cells[4] = csv_field(why);
-            row.text = csv ? join(cells) : o.done();
-            return row;
+            const Outcome outcome = failure_outcome(rc);
+            cells.add("error", creation_error(rc, session.stream().error()));
+            cells.add("outcome", outcome_name(outcome));
+            return finish(cells, outcome);
         }
-        row.outcome = Outcome::Opened;
-        const Properties p = read_properties(session);
-        auto u32 = [&](const char *key, const U32Answer &a) {
-            if (a.rc == RESULT_OK) o.unum(key, a.value);
-            else o.null(key);
-            cells.push_back(a.rc == RESULT_OK ? std::to_string(a.value) : "");
-        };
-        auto u64 = [&](const char *key, const U64Answer &a) {
-            if (a.rc == RESULT_OK) o.unum(key, a.value);
-            else o.null(key);
-            cells.push_back(a.rc == RESULT_OK ? std::to_string(a.value) : "");
-        };
-        u32("sample_rate", p.sample_rate);
-        u32("channels", p.channels);
-        u32("bit_rate", p.bit_rate);
-        u64("movie_duration_us", p.movie_duration);
-        u64("track_duration_us", p.track_duration);
-        o.boolean("seekable", p.seekable.rc == RESULT_OK && p.seekable.value);
-        cells.push_back(p.seekable.rc == RESULT_OK && p.seekable.value ? "1" : "0");
+        const Outcome outcome = file_size == 0 ? Outcome::Empty : Outcome::Opened;
+        const Properties p = read_properties(session, !opts.estimate);
+        cells.add("sample_rate", u32_json(p.sample_rate));
+        cells.add("channels", u32_json(p.channels));
+        cells.add("bit_rate", u32_json(p.bit_rate));
+        cells.add("movie_duration_us", u64_json(p.movie_duration));
+        cells.add("track_duration_us", u64_json(p.track_duration));
+        cells.add("seekable", p.seekable.rc == RESULT_OK && p.seekable.value);
+        cells.add("outcome", outcome_name(outcome));
         const std::vector<MetaValue> meta = read_metadata(session);
-        for (const char *key : ROW_META) {
-            for (const MetaValue &v : meta) {
-                if (std::string_view(v.field->key) != key) continue;
-                o.raw(key, meta_json(v));
-                cells.push_back(meta_csv(v));
-            }
-        }
-        if (frames) {
-            uint64_t count = 0;
-            Sample s;
-            while ((s = session.next_sample()).result == RESULT_OK) ++count;
-            o.unum("frames", count).num("end_result", s.result).str("end_result_name", result_name(s.result));
-            cells.push_back(std::to_string(count));
-            cells.push_back(std::to_string(s.result));
-        }
-        row.text = csv ? join(cells) : o.done();
-        return row;
-    }
 
-    // Every row has as many cells as the header: a rejected file leaves its properties empty.
-    std::string join(std::vector<std::string> cells) const {
-        cells.resize(std::max(cells.size(), columns()));
-        std::string out;
-        for (size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + cells[i];
-        return out;
+        const Sample first = session.next_sample();
+        const StreamDescription d = describe_stream(plugin.mpeg(), session.stream(), first);
+        if (opts.estimate) {
+            const U64Answer e = estimated_duration(p, d, file_size);
+            cells.add("duration_us", u64_json(e));
+            cells.add("duration_source", e.rc == RESULT_OK ? Json(duration_source_key(d.info_frames
+                                                                                          ? DurationSource::FrameCount
+                                                                                          : DurationSource::Estimated))
+                                                           : Json(nullptr));
+        } else {
+            // An empty file opens as a live stream, whose duration nothing knows.
+            const DurationSource s =
+                duration_source(p.track_duration, p.movie_duration.scanned, d, outcome == Outcome::Empty);
+            cells.add("duration_us", u64_json(p.track_duration));
+            cells.add("duration_source", duration_source_key(s));
+        }
+        for (const char *key : ROW_META) {
+            for (const MetaValue &v : meta)
+                if (std::string_view(v.field->key) == key) cells.add(key, meta_json(v), meta_csv(v));
+        }
+        if (opts.frames) {
+            uint64_t count = 0;
+            Sample s = first;
+            for (; s.result == RESULT_OK; s = session.next_sample()) ++count;
+            cells.add("frames", count);
+            cells.add("end_result", s.result);
+            cells.add("end_result_name", result_name(s.result), "");
+        }
+        return finish(cells, outcome);
     }
 };
+
+// The CPUs this process may run on, which a taskset or container may make
+// fewer than the machine's.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void draw_progress(size_t done, size_t total, double seconds) {
     constexpr int WIDTH = 30;
     const int filled = total ? int(double(done) / double(total) * WIDTH) : WIDTH;
     std::string bar(size_t(filled), '#');
     bar.resize(WIDTH, '-');
-    std::fprintf(stderr, "\r[%s] %zu/%zu files, %.0f files/s ", bar.c_str(), done, total,
-                 seconds > 0 ? double(done) / seconds : 0.0);
+    const double rate = seconds > 0 ? double(done) / seconds : 0.0;
+    char eta[32] = "ETA --:--";
+    if (rate > 0) {
+        const uint64_t left = uint64_t(double(total - done) / rate + 0.5);
+        std::snprintf(eta, sizeof eta, "ETA %llu:%02llu", (unsigned long long)(left / 60),
+                      (unsigned long long)(left % 60));
+    }
+    std::fprintf(stderr, "\r[%s] %zu/%zu files, %.0f files/s, %s ", bar.c_str(), done, total, rate, eta);
 }
 
-}  // namespace
-
-int run_scan(const Args &args, const std::string &library) {
-    if (args.positional.empty()) return fail(EXIT_USAGE, "scan needs at least one DIR; see mp3probe scan --help");
-    const std::string format = args.value("format", "jsonl");
-    if (format != "jsonl" && format != "csv")
-        return fail(EXIT_USAGE, "--format is jsonl or csv, not \"" + format + "\"");
-    uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
-    if (args.has("jobs") && (!parse_count(args.value("jobs"), jobs) || jobs == 0 || jobs > 1024))
-        return fail(EXIT_USAGE, "--jobs needs a number from 1 to 1024");
-
-    // Collect the files first, so that rows come out in path order.
+// Every path to scan, sorted so that rows come out in path order; counts the
+// arguments that do not exist.
+std::vector<std::string> collect(const std::vector<std::string> &args, int &missing) {
     std::vector<std::string> files;
-    int missing = 0;
-    for (const std::string &arg : args.positional) {
+    for (const std::string &arg : args) {
         std::error_code ec;
         const fs::file_status st = fs::status(arg, ec);
         if (ec || !fs::exists(st)) {
@@ -181,15 +245,25 @@ int run_scan(const Args &args, const std::string &library) {
     }
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+}  // namespace
+
+int run_scan(const ScanOptions &opts, const std::string &library) {
+    if (opts.paths.empty()) return fail(EXIT_USAGE, "scan needs at least one DIR; see mp3probe scan --help");
+    const unsigned jobs = opts.jobs ? opts.jobs : usable_cpus();
+    int missing = 0;
+    const std::vector<std::string> files = collect(opts.paths, missing);
 
     int rc = 0;
     auto plugin = load_plugin(library, rc);
     if (!plugin) return rc;
-    const Scanner scanner{*plugin, format == "csv", args.has("frames")};
-    if (scanner.csv) {
-        std::printf("%s", CSV_HEAD);
-        for (const char *key : ROW_META) std::printf(",%s", key);
-        std::printf("%s\n", scanner.frames ? ",frames,end_result" : "");
+    const Scanner scanner{*plugin, opts, columns(opts.frames)};
+    if (opts.format == "csv") {
+        std::string head;
+        for (const std::string &c : scanner.header) head += (head.empty() ? "" : ",") + c;
+        std::printf("%s\n", head.c_str());
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -215,7 +289,7 @@ int run_scan(const Args &args, const std::string &library) {
     }
 
     const bool progress = ::isatty(STDERR_FILENO);
-    size_t printed = 0, opened = 0, rejected = 0, unreadable = 0, failed = 0;
+    size_t printed = 0, counts[5] = {0, 0, 0, 0, 0};
     double last_draw = -1;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     {
@@ -225,12 +299,8 @@ int run_scan(const Args &args, const std::string &library) {
             while (printed < files.size() && ready[printed]) {
                 Row row = std::move(rows[printed]);
                 ++printed;
-                switch (row.outcome) {
-                case Outcome::Opened: ++opened; break;
-                case Outcome::Rejected: ++rejected; break;
-                case Outcome::Unreadable: ++unreadable; break;
-                case Outcome::Failed: ++failed; break;
-                }
+                ++counts[int(row.outcome)];
+                if (opts.failures && row.outcome == Outcome::Opened) continue;
                 lock.unlock();
                 std::fwrite(row.text.data(), 1, row.text.size(), stdout);
                 std::fputc('\n', stdout);
@@ -250,12 +320,21 @@ int run_scan(const Args &args, const std::string &library) {
     std::fflush(stdout);
     const double seconds = elapsed();
     if (progress) std::fprintf(stderr, "\r\033[K");
+    const size_t failed = counts[int(Outcome::Failed)];
     const std::string failures = failed ? ", " + std::to_string(failed) + " failed" : "";
-    std::fprintf(stderr, "scanned %zu files in %.2f s (%.0f files/s, %zu threads): %zu opened, %zu rejected, "
-                         "%zu unreadable%s\n",
-                 files.size(), seconds, seconds > 0 ? double(files.size()) / seconds : 0.0, workers, opened,
-                 rejected, unreadable, failures.c_str());
-    return missing ? EXIT_UNREADABLE : EXIT_OK;
+    std::fprintf(stderr, "scanned %zu files in %.2f s (%.0f files/s, %zu %s): %zu opened, %zu empty, "
+                         "%zu rejected, %zu unreadable%s\n",
+                 files.size(), seconds, seconds > 0 ? double(files.size()) / seconds : 0.0, workers,
+                 workers == 1 ? "thread" : "threads",
+                 counts[int(Outcome::Opened)], counts[int(Outcome::Empty)], counts[int(Outcome::Rejected)],
+                 counts[int(Outcome::Unreadable)], failures.c_str());
+    // A folder named that does not exist is a mistake in the command, not a file the scan met.
+    if (opts.keep_going) return missing ? EXIT_UNREADABLE : EXIT_OK;
+    int exit_code = EXIT_OK;
+    if (failed) exit_code = worst_exit_code(exit_code, EXIT_FAIL);
+    if (counts[int(Outcome::Rejected)]) exit_code = worst_exit_code(exit_code, EXIT_REJECTED);
+    if (counts[int(Outcome::Unreadable)] || missing) exit_code = worst_exit_code(exit_code, EXIT_UNREADABLE);
+    return exit_code;
 }
 
 }  // namespace probe

@@ -1,66 +1,244 @@
-// mp3probe seek FILE T [T ...]: where seeks land.
+// mp3probe seek FILE T [T ...]: where seeks land, and with --verify how far
+// that is from the target and from the truth.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "probe.h"
 
 namespace probe {
 
-int run_seek(const Args &args, const std::string &library) {
-    if (args.positional.size() < 2)
+namespace {
+
+// A non-negative decimal number of the given unit, e.g. "90.5" or "1500".
+bool parse_amount(const std::string &t, double unit_us, uint64_t &us) {
+    if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return false;
+    if (unit_us == 1) {  // microseconds: a whole number, exactly
+        errno = 0;
+        char *end = nullptr;
+        const unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+        if (errno || *end) return false;
+        us = v;
+        return true;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (errno || *end || !std::isfinite(v) || v < 0 || v * unit_us > 1.8e19) return false;
+    us = uint64_t(std::llround(v * unit_us));
+    return true;
+}
+
+bool ends_with(const std::string &s, const char *suffix, std::string &stem) {
+    const std::string x = suffix;
+    if (s.size() <= x.size() || s.compare(s.size() - x.size(), x.size(), x) != 0) return false;
+    stem = s.substr(0, s.size() - x.size());
+    return true;
+}
+
+// "M:SS", "H:MM:SS" with seconds that may have a fraction; the minutes and
+// seconds after a colon are below 60.
+bool parse_clock(const std::string &t, uint64_t &us) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t colon; (colon = t.find(':', start)) != std::string::npos; start = colon + 1)
+        parts.push_back(t.substr(start, colon - start));
+    parts.push_back(t.substr(start));
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    uint64_t total = 0;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        uint64_t v = 0;
+        if (parts[i].empty() || parts[i].find('.') != std::string::npos || !parse_amount(parts[i], 1, v)) return false;
+        if (i > 0 && v >= 60) return false;
+        total = total * 60 + v;
+    }
+    uint64_t seconds_us = 0;
+    if (!parse_amount(parts.back(), 1e6, seconds_us) || seconds_us >= 60000000) return false;
+    us = total * 60000000 + seconds_us;
+    return true;
+}
+
+// Every frame of the file as a session from the open delivers it, with its
+// true start time: the samples of the frames before it over the sample rate,
+// truncated to the microsecond.
+struct FrameList {
+    std::vector<int64_t> offset;
+    std::vector<uint64_t> start_us;
+
+    // The true start of the frame at `at`, or -1 when none of the list starts there.
+    int64_t start_at(int64_t at) const {
+        const auto it = std::lower_bound(offset.begin(), offset.end(), at);
+        return it != offset.end() && *it == at ? int64_t(start_us[size_t(it - offset.begin())]) : -1;
+    }
+};
+
+// The list from a session of its own; the exit code of its creation.
+int read_frame_list(const Plugin &plugin, const std::string &path, FrameList &list) {
+    Session session(plugin, path);
+    if (const int rc = open_session(session, 0, false); rc != EXIT_OK) return rc;
+    uint64_t samples = 0;
+    for (Sample s; (s = session.next_sample()).result == RESULT_OK;) {
+        const FrameHeader h = decode_header(plugin.mpeg(), s.header);
+        if (!h.valid || h.sample_rate == 0) continue;
+        list.offset.push_back(s.offset);
+        list.start_us.push_back(samples / h.sample_rate * 1000000 + samples % h.sample_rate * 1000000 / h.sample_rate);
+        samples += h.samples_per_frame;
+    }
+    return EXIT_OK;
+}
+
+// One landing against the frame list.
+struct Verdict {
+    bool known = false;      // the sample is a frame of the list
+    uint64_t true_start = 0;
+    int64_t vs_target = 0;   // true start minus the requested time (before the end rule)
+    int64_t stamp_error = 0; // the library's time stamp minus the true start
+};
+
+Verdict verify(const FrameList &list, uint64_t request, const Sample &next) {
+    Verdict v;
+    const int64_t start = list.start_at(next.offset);
+    if (start < 0) return v;
+    v.known = true;
+    v.true_start = uint64_t(start);
+    v.vs_target = start - int64_t(request);
+    v.stamp_error = int64_t(next.time_us) - start;
+    return v;
+}
+
+Json verdict_json(const Verdict &v) {
+    if (!v.known) return Json{{"true_start_us", nullptr}, {"why", "none of the frames delivery gives from the start"}};
+    return Json{{"true_start_us", v.true_start}, {"error_vs_target_us", v.vs_target},
+                {"stamp_error_us", v.stamp_error}};
+}
+
+std::string signed_us(int64_t us) { return (us > 0 ? "+" : "") + std::to_string(us) + " us"; }
+
+std::string verdict_text(const Verdict &v) {
+    if (!v.known) return "the sample is none of the frames delivery gives from the start";
+    return "true start " + std::to_string(v.true_start) + " us (" + seconds_text(v.true_start) +
+           " s), against the requested time " + signed_us(v.vs_target) + ", against its time stamp " +
+           signed_us(v.stamp_error);
+}
+
+// Over all verified seeks: how many stamps were true, and the spread.
+struct Tally {
+    size_t seeks = 0, true_stamps = 0, unknown = 0;
+    int64_t worst_stamp = 0, earliest = 0, latest = 0;
+
+    void add(const Verdict &v) {
+        if (!v.known) {
+            ++unknown;
+            return;
+        }
+        const auto abs = [](int64_t x) { return x < 0 ? -x : x; };
+        if (seeks == 0 || v.vs_target < earliest) earliest = v.vs_target;
+        if (seeks == 0 || v.vs_target > latest) latest = v.vs_target;
+        if (abs(v.stamp_error) > abs(worst_stamp)) worst_stamp = v.stamp_error;
+        true_stamps += v.stamp_error == 0;
+        ++seeks;
+    }
+    Json json() const {
+        return Json{{"verified", seeks},
+                    {"true_stamps", true_stamps},
+                    {"not_in_frame_list", unknown},
+                    {"largest_stamp_error_us", worst_stamp},
+                    {"error_vs_target_us", Json{{"min", earliest}, {"max", latest}}}};
+    }
+    std::string text() const {
+        std::string t = "verify: " + std::to_string(seeks) + " seeks against the frame list";
+        if (seeks)
+            t += ", time stamps true on " + std::to_string(true_stamps) + ", largest stamp error " +
+                 signed_us(worst_stamp) + ", landings from " + signed_us(earliest) + " to " + signed_us(latest) +
+                 " of the requested time";
+        if (unknown) t += "; " + std::to_string(unknown) + " samples none of the frames delivery gives from the start";
+        return t;
+    }
+};
+
+}  // namespace
+
+bool parse_time(const std::string &text, uint64_t &us) {
+    std::string stem;
+    if (text.find(':') != std::string::npos) return parse_clock(text, us);
+    if (ends_with(text, "us", stem)) return parse_amount(stem, 1, us);
+    if (ends_with(text, "ms", stem)) return parse_amount(stem, 1e3, us);
+    if (ends_with(text, "s", stem)) return parse_amount(stem, 1e6, us);
+    return parse_amount(text, 1e6, us);
+}
+
+int run_seek(const SeekOptions &o, const std::string &library) {
+    if (o.args.size() < 2)
         return fail(EXIT_USAGE, "seek needs a FILE and at least one time; see mp3probe seek --help");
     std::vector<uint64_t> times;
-    for (size_t i = 1; i < args.positional.size(); ++i) {
+    for (size_t i = 1; i < o.args.size(); ++i) {
         uint64_t t = 0;
-        if (!parse_time(args.positional[i], t))
-            return fail(EXIT_USAGE, "\"" + args.positional[i] +
-                                        "\" is not a time: give seconds (12.5) or microseconds (12500000us)");
+        if (!parse_time(o.args[i], t))
+            return fail(EXIT_USAGE, "\"" + o.args[i] +
+                                        "\" is not a time: give seconds (90, 90.5, 90s), 1:30, 1:02:03.5, "
+                                        "milliseconds (1500ms) or microseconds (12500000us)");
         times.push_back(t);
     }
-    uint64_t mode = 0;
-    if (args.has("mode") && (!parse_count(args.value("mode"), mode) || mode > UINT32_MAX))
-        return fail(EXIT_USAGE, "--mode needs a whole number, not \"" + args.value("mode") + "\"");
-    const bool json = args.has("json");
+    const std::vector<std::string> file = {o.args[0]};
+    std::string why;
+    if (!stdin_usable(file, why)) return fail(EXIT_USAGE, why);
+    if (o.verify && o.args[0] == "-")
+        return fail(EXIT_USAGE, "--verify reads the file a second time, which standard input cannot serve");
 
     int rc = 0;
     auto plugin = load_plugin(library, rc);
     if (!plugin) return rc;
-    Session session(*plugin, args.positional[0]);
-    if ((rc = open_session(session, 0, json)) != EXIT_OK) return rc;
+    Session session(*plugin, o.args[0]);
+    if ((rc = open_session(session, o.accurate ? CREATE_FLAG_ACCURATE_SEEK : 0, o.json)) != EXIT_OK) return rc;
+    FrameList list;
+    if (o.verify && (rc = read_frame_list(*plugin, o.args[0], list)) != EXIT_OK) return rc;
+    Tally tally;
     const Api &api = session.api();
 
     U64Answer duration;
-    if (!args.has("no-index")) duration.rc = api.track_duration(session.handle(), 0, &duration.value);
+    if (!o.no_index) duration.rc = api.track_duration(session.handle(), 0, &duration.value);
     else duration.rc = api.movie_duration(session.handle(), &duration.value);
 
-    if (json) std::printf("{\"file\":%s,\"mode\":%llu,", json_string(session.stream().path()).c_str(),
-                          (unsigned long long)mode);
-    else std::printf("%s: duration %s%s\n", session.stream().path().c_str(), duration_text(duration).c_str(),
-                     args.has("no-index") ? " (movie duration; no track-duration query)" : "");
-    if (json) {
-        JsonObject d;
-        if (duration.rc == RESULT_OK) d.unum("duration_us", duration.value);
-        else d.null("duration_us");
-        d.boolean("index_query", !args.has("no-index"));
-        std::printf("%s,\"seeks\":[", d.members().c_str());
+    Json out;
+    if (o.json) {
+        out["file"] = utf8_text(session.stream().path());
+        out["mode"] = o.mode;
+        out["duration_us"] = u64_json(duration);
+        out["index_query"] = !o.no_index;
+        out["accurate"] = o.accurate;
+        out["verify"] = o.verify;
+        out["seeks"] = Json::array();
+    } else {
+        std::printf("%s: duration %s%s%s\n", session.stream().name().c_str(), duration_text(duration).c_str(),
+                    o.no_index ? " (movie duration; no track-duration query)" : "",
+                    o.accurate ? ", accurate seeks" : "");
     }
 
-    for (size_t i = 0; i < times.size(); ++i) {
-        uint64_t t = times[i];
-        const int32_t r = api.seek(session.handle(), 0, &t, uint32_t(mode));
+    for (const uint64_t request : times) {
+        uint64_t t = request;
+        const int32_t r = api.seek(session.handle(), 0, &t, o.mode);
         Sample next;
         next.result = RESULT_END_OF_STREAM;
         if (r == RESULT_OK) next = session.next_sample();
-        if (json) {
-            JsonObject o;
-            o.unum("request_us", times[i]).num("result", r).str("result_name", result_name(r));
-            o.unum("target_us", t);
-            if (r == RESULT_OK && next.result == RESULT_OK) o.raw("next", sample_json(next));
-            else if (r == RESULT_OK) o.num("next_result", next.result).str("next_result_name", result_name(next.result));
-            std::printf("%s%s", i ? "," : "", o.done().c_str());
+        const bool delivered = r == RESULT_OK && next.result == RESULT_OK;
+        Verdict verdict;
+        if (o.verify && delivered) tally.add(verdict = verify(list, request, next));
+        if (o.json) {
+            Json s{{"request_us", request}, {"result", r}, {"result_name", result_name(r)}, {"target_us", t}};
+            if (delivered) {
+                s["next"] = sample_json(next);
+                if (o.verify) s["verify"] = verdict_json(verdict);
+            } else if (r == RESULT_OK) {
+                s["next_result"] = next.result;
+                s["next_result_name"] = result_name(next.result);
+            }
+            out["seeks"].push_back(s);
             continue;
         }
-        std::printf("seek %s s (%llu us), mode %llu: %s, target %llu us (%s s)\n", seconds_text(times[i]).c_str(),
-                    (unsigned long long)times[i], (unsigned long long)mode, result_name(r), (unsigned long long)t,
+        std::printf("seek %s s (%llu us), mode %u: %s, target %llu us (%s s)\n", seconds_text(request).c_str(),
+                    (unsigned long long)request, o.mode, result_name(r), (unsigned long long)t,
                     seconds_text(t).c_str());
         if (r != RESULT_OK) {
             if (r == RESULT_END_OF_STREAM) std::printf("  refused: the target lies beyond the duration\n");
@@ -68,8 +246,11 @@ int run_seek(const Args &args, const std::string &library) {
         }
         if (next.result == RESULT_OK) std::printf("  next sample: %s\n", sample_text(next).c_str());
         else std::printf("  next sample: %s (%d)\n", result_name(next.result), next.result);
+        if (o.verify && delivered) std::printf("  verify: %s\n", verdict_text(verdict).c_str());
     }
-    if (json) std::printf("]}\n");
+    if (o.verify && o.json) out["verify_summary"] = tally.json();
+    if (o.verify && !o.json) std::printf("%s\n", tally.text().c_str());
+    if (o.json) std::printf("%s\n", json_line(out).c_str());
     return EXIT_OK;
 }
 

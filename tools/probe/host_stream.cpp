@@ -4,19 +4,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace probe {
+
+namespace {
+
+// What a live pipe keeps behind its read position: far more than the library
+// ever seeks back (its resynchronisation searches a little over 128 KiB).
+constexpr int64_t LIVE_WINDOW = 1 << 20;
+constexpr size_t PIPE_CHUNK = 1 << 16;
+
+}  // namespace
 
 HostStream::HostStream(std::string path) : path_(std::move(path)) {}
 
 HostStream::~HostStream() {
     if (fd_ >= 0) ::close(fd_);
 }
+
+std::string HostStream::name() const { return path_ == "-" ? "standard input" : path_; }
 
 const FileOps &HostStream::file_ops() {
     static const FileOps ops = {Open, Close, Read, Seek, Tell, Size, nullptr, nullptr, nullptr};
@@ -28,36 +41,41 @@ const BufferOps &HostStream::buffer_ops() {
     return ops;
 }
 
+bool HostStream::open_fd() {
+    const int fd = path_ == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    pos_ = 0;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        int64_t size = st.st_size;
+        if (S_ISBLK(st.st_mode)) size = ::lseek(fd, 0, SEEK_END);
+        size_ = size < 0 ? 0 : size;
+        block_.resize(HOST_BLOCK_SIZE);
+        block_len_ = 0;
+        return true;
+    }
+    // A pipe, socket or device: read in order and kept.
+    pipe_ = true;
+    size_ = 0;
+    return true;
+}
+
 // The library never names a file: it asks for the stream its context stands for.
 void *HostStream::Open(const char *, const char *, void *context) {
     auto *self = static_cast<HostStream *>(context);
     ++self->stats_.opens;
     if (self->fd_ >= 0) return self;
-    const int fd = ::open(self->path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        self->error_ = errno;
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        self->error_ = errno;
-        ::close(fd);
-        return nullptr;
-    }
-    if (S_ISDIR(st.st_mode) || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        // Reads are served with pread, which a pipe or terminal cannot take.
-        self->error_ = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
-        ::close(fd);
-        return nullptr;
-    }
-    int64_t size = st.st_size;
-    if (S_ISBLK(st.st_mode)) size = ::lseek(fd, 0, SEEK_END);
-    self->fd_ = fd;
-    self->size_ = size < 0 ? 0 : size;
-    self->pos_ = 0;
-    self->block_.resize(HOST_BLOCK_SIZE);
-    self->block_len_ = 0;
-    return self;
+    return self->open_fd() ? self : nullptr;
 }
 
 int32_t HostStream::Close(void *handle, void *) {
@@ -82,11 +100,27 @@ int32_t HostStream::Seek(void *handle, int64_t offset, int32_t origin, void *) {
     switch (origin) {
     case 0: base = 0; break;
     case 1: base = self->pos_; break;
-    case 2: base = self->size_; break;
+    case 2:
+        if (self->pipe_ && !self->pipe_ended_) {
+            if (self->live_) {
+                self->note("the library asked for a seek from the end, which a pipe of unknown length cannot serve");
+                return -1;
+            }
+            self->pipe_fill_to(INT64_MAX);
+        }
+        base = self->size_;
+        break;
     default: return -1;
     }
     if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-    self->pos_ = base + offset;  // past the end is allowed, as with fseek; reads there return 0
+    const int64_t target = base + offset;
+    if (self->pipe_ && target < self->kept_start_) {
+        self->note("the library asked for a seek back to byte " + std::to_string(target) +
+                   ", but a live pipe keeps only the last " + std::to_string(LIVE_WINDOW >> 10) +
+                   " KiB read (from byte " + std::to_string(self->kept_start_) + " on)");
+        return -1;
+    }
+    self->pos_ = target;  // past the end is allowed, as with fseek; reads there return 0
     return 0;
 }
 
@@ -99,7 +133,9 @@ int64_t HostStream::Tell(void *handle, void *) {
 int64_t HostStream::Size(void *handle, void *) {
     auto *self = static_cast<HostStream *>(handle);
     ++self->stats_.sizes;
-    return self->size_;
+    // A pipe's length is known once it has ended; a live instance does not wait for that.
+    if (self->pipe_ && !self->pipe_ended_ && !self->live_) self->pipe_fill_to(INT64_MAX);
+    return self->size_known() ? self->size_ : 0;
 }
 
 uint8_t *HostStream::RequestBuffer(uint32_t, uint32_t *size, void **buffer_context, void *context) {
@@ -116,12 +152,20 @@ void HostStream::ReleaseBuffer(uint32_t, uint8_t *buffer, void *, void *context)
     std::free(buffer);
 }
 
+void HostStream::note(const std::string &message) {
+    for (const std::string &seen : notes_)
+        if (seen == message) return;
+    notes_.push_back(message);
+    std::fflush(stdout);
+    std::fprintf(stderr, "mp3probe: %s: %s\n", name().c_str(), message.c_str());
+}
+
 int HostStream::refill() {
     ssize_t n;
     do {
         n = ::pread(fd_, block_.data(), HOST_BLOCK_SIZE, pos_);
     } while (n < 0 && errno == EINTR);
-    ++stats_.preads;
+    ++stats_.system_reads;
     if (n < 0) {
         if (error_ == 0) error_ = errno;
         return -1;
@@ -136,8 +180,17 @@ int HostStream::refill() {
 int32_t HostStream::read(uint8_t *dst, uint32_t count) {
     if (fd_ < 0) return -1;
     if (count > uint32_t(INT32_MAX)) count = uint32_t(INT32_MAX);
-    uint32_t done = 0;
+    stats_.bytes_requested += count;
     bool failed = false;
+    const int32_t done = pipe_ ? read_pipe(dst, count, failed) : read_file(dst, count, failed);
+    stats_.bytes_served += uint32_t(done);
+    last_read_end_ = pos_;
+    if (done == 0 && failed) return -1;
+    return done;
+}
+
+int32_t HostStream::read_file(uint8_t *dst, uint32_t count, bool &failed) {
+    uint32_t done = 0;
     while (done < count) {
         if (block_len_ > 0 && pos_ >= block_start_ && pos_ < block_start_ + int64_t(block_len_)) {
             const uint32_t at = uint32_t(pos_ - block_start_);
@@ -156,7 +209,7 @@ int32_t HostStream::read(uint8_t *dst, uint32_t count) {
             do {
                 n = ::pread(fd_, dst + done, rest, pos_);
             } while (n < 0 && errno == EINTR);
-            ++stats_.preads;
+            ++stats_.system_reads;
             if (n <= 0) {
                 failed = n < 0;
                 if (failed && error_ == 0) error_ = errno;
@@ -173,14 +226,66 @@ int32_t HostStream::read(uint8_t *dst, uint32_t count) {
             break;
         }
     }
-    stats_.bytes_served += done;
-    last_read_end_ = pos_;
-    if (done == 0 && failed) return -1;
     return int32_t(done);
 }
 
-std::vector<uint8_t> HostStream::peek(int64_t offset, uint32_t count) const {
+int32_t HostStream::read_pipe(uint8_t *dst, uint32_t count, bool &failed) {
+    if (pos_ < kept_start_) {
+        note("the library asked to read at byte " + std::to_string(pos_) + ", which a live pipe no longer keeps");
+        failed = true;
+        return 0;
+    }
+    failed = !pipe_fill_to(pos_ + count);
+    const int64_t end = kept_start_ + int64_t(kept_.size());
+    const uint32_t n = pos_ >= end ? 0 : uint32_t(std::min<int64_t>(count, end - pos_));
+    if (n) std::memcpy(dst, kept_.data() + (pos_ - kept_start_), n);
+    pos_ += n;
+    pipe_trim();
+    return int32_t(n);
+}
+
+bool HostStream::pipe_fill_to(int64_t end) {
+    while (!pipe_ended_ && fd_ >= 0 && kept_start_ + int64_t(kept_.size()) < end) {
+        const size_t had = kept_.size();
+        kept_.resize(had + PIPE_CHUNK);
+        ssize_t n;
+        do {
+            n = ::read(fd_, kept_.data() + had, PIPE_CHUNK);
+        } while (n < 0 && errno == EINTR);
+        ++stats_.system_reads;
+        kept_.resize(had + size_t(n > 0 ? n : 0));
+        if (n < 0) {
+            if (error_ == 0) error_ = errno;
+            return false;
+        }
+        if (n == 0) pipe_ended_ = true;
+        stats_.bytes_fetched += uint64_t(n);
+        size_ = kept_start_ + int64_t(kept_.size());
+    }
+    return true;
+}
+
+// A live pipe may never end: drop what lies far behind the read position.
+void HostStream::pipe_trim() {
+    if (!live_ || int64_t(kept_.size()) <= 4 * LIVE_WINDOW) return;
+    const int64_t keep_from = std::max(kept_start_, pos_ - LIVE_WINDOW);
+    const size_t drop = size_t(std::min<int64_t>(keep_from - kept_start_, int64_t(kept_.size())));
+    kept_.erase(kept_.begin(), kept_.begin() + long(drop));
+    kept_start_ += int64_t(drop);
+}
+
+std::vector<uint8_t> HostStream::peek(int64_t offset, uint32_t count) {
     std::vector<uint8_t> out;
+    if (offset < 0) return out;
+    if (pipe_) {
+        pipe_fill_to(offset + count);
+        const int64_t end = kept_start_ + int64_t(kept_.size());
+        if (offset < kept_start_ || offset >= end) return out;
+        const size_t n = size_t(std::min<int64_t>(count, end - offset));
+        const auto from = kept_.begin() + long(offset - kept_start_);
+        out.assign(from, from + long(n));
+        return out;
+    }
     int fd = fd_;
     bool own = false;
     if (fd < 0) {
@@ -189,7 +294,7 @@ std::vector<uint8_t> HostStream::peek(int64_t offset, uint32_t count) const {
         own = true;
     }
     out.resize(count);
-    const ssize_t n = offset < 0 ? -1 : ::pread(fd, out.data(), count, offset);
+    const ssize_t n = ::pread(fd, out.data(), count, offset);
     out.resize(n > 0 ? size_t(n) : 0);
     if (own) ::close(fd);
     return out;

@@ -1,12 +1,16 @@
-// mp3probe: a command-line host of the MP3 parser plug-in.
-#include <cerrno>
-#include <cmath>
+// mp3probe: a command-line host of the MP3 parser plug-in. The command line
+// is read by CLI11; each command's help is written out here in full.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "probe.h"
 
@@ -21,165 +25,362 @@ const char *const COMMON_HELP =
     "\n"
     "Exit codes: 0 success; 1 other failure (library not loadable, nothing to extract,\n"
     "a difference found by compare); 2 usage error; 3 the file cannot be opened or read;\n"
-    "4 the library rejects the file.\n";
+    "4 the library rejects the file. Over several files, 3 outweighs 4, which outweighs 1.\n";
 
-const Command COMMANDS[] = {
-    {"info", "info FILE            properties and metadata (also: mp3probe FILE)",
-     "Usage: mp3probe [info] FILE [--json] [--no-convert] [--live]\n"
-     "\n"
-     "Creates a parser over FILE and prints what the library reports: sample rate,\n"
-     "channels, bit rate, bits per sample, movie and track duration (the track-duration\n"
-     "query scans a variable-bit-rate file without a table of contents once, which\n"
-     "makes its duration exact), seekable, the version text, and every metadata value\n"
-     "(title, artist, album, album artist, composer, year, genre, track, disc,\n"
-     "copyright, artwork kind and size, encoder delay and padding).\n"
-     "\n"
-     "  --json        one JSON object instead of text\n"
-     "  --no-convert  create the parser with CREATE_FLAG_NO_TEXT_CONVERSION: ISO-8859-1\n"
-     "                text stays as it is (shown as \\xNN in text output)\n"
-     "  --live        create the parser as a live stream (CREATE_FLAGS_LIVE)\n",
-     {"json", "no-convert", "live"}, {}, run_info},
-    {"frames", "frames FILE          every sample: offset, size, time stamp, flags",
-     "Usage: mp3probe frames FILE [--json] [--limit N] [--live]\n"
-     "\n"
-     "Reads the stream sample by sample and prints, for each sample, its number, its\n"
-     "file offset, its size, its time stamp and its flags, then the result that ended\n"
-     "the stream and what the host read to serve it.\n"
-     "\n"
-     "  --json     one JSON object with a \"samples\" array\n"
-     "  --limit N  stop after N samples\n"
-     "  --live     create the parser as a live stream\n",
-     {"json", "live"}, {"limit"}, run_frames},
-    {"seek", "seek FILE T [T ...]  seek to times, show the sample that follows",
-     "Usage: mp3probe seek FILE T [T ...] [--mode N] [--no-index] [--json]\n"
-     "\n"
-     "Seeks to each time T in turn and prints the seek's result, the target the\n"
-     "library wrote back, and the sample that follows (offset, size, time stamp,\n"
-     "flags). T is in seconds (12.5 or 12.5s) or in microseconds (12500000us).\n"
-     "Like a player, mp3probe first asks for the track duration, which builds the\n"
-     "seek index of a variable-bit-rate file.\n"
-     "\n"
-     "  --mode N    seek mode passed to the library (3 refuses a target beyond the end)\n"
-     "  --no-index  skip the track-duration query: seeks stay linear until an index exists\n"
-     "  --json      one JSON object with a \"seeks\" array\n",
-     {"json", "no-index"}, {"mode"}, run_seek},
-    {"index", "index FILE --export OUT | --import IN   the seek index image",
-     "Usage: mp3probe index FILE --export OUT [--json]\n"
-     "       mp3probe index FILE --import IN [--json]\n"
-     "\n"
-     "--export asks for the track duration (which builds the index of a variable-bit-\n"
-     "rate file), writes the library's index image to OUT and describes it.\n"
-     "--import reads an image saved earlier for the same FILE, imports it into a new\n"
-     "parser and counts the host reads that the import and the duration query after\n"
-     "it needed. Both then show what a few seeks do.\n",
-     {"json"}, {"export", "import"}, run_index},
-    {"artwork", "artwork FILE -o OUT  save the embedded picture",
-     "Usage: mp3probe artwork FILE -o OUT\n"
-     "\n"
-     "Writes the picture of the ID3v2 tag (META_ARTWORK) to OUT. When OUT has no\n"
-     "extension, the one of the picture's kind is added (.jpg, .png, .bmp, .gif).\n"
-     "Exits with 1 when the file has no picture.\n",
-     {}, {"o", "output"}, run_artwork},
-    {"scan", "scan DIR...          every MPEG audio file below the folders, one row each",
-     "Usage: mp3probe scan DIR... [--format jsonl|csv] [--frames] [--jobs N]\n"
-     "\n"
-     "Finds every MPEG audio file (.mp3 .mp2 .mp1 .bit .mpga) below the folders (a\n"
-     "file argument is taken whatever its name) and opens each with the library, on\n"
-     "all cores. Prints one row per file: path, size, creation result, properties,\n"
-     "durations and key metadata. A file that cannot be read or is rejected gets its\n"
-     "row too and never stops the scan. A progress bar appears on stderr when stderr\n"
-     "is a terminal; a summary always ends it there.\n"
-     "\n"
-     "  --format F  jsonl (default: one JSON object per line) or csv (with a header row)\n"
-     "  --frames    also read every sample and report the count and the end result\n"
-     "  --jobs N    worker threads (default: the number of cores)\n",
-     {"frames"}, {"format", "jobs"}, run_scan},
-    {"compare", "compare FILE         the library's view beside ffprobe's",
-     "Usage: mp3probe compare FILE [--ffprobe PATH]\n"
-     "\n"
-     "Runs ffprobe on FILE and sets its sample rate, channels, duration and frame list\n"
-     "beside the library's, naming the first frame where offset or size differ and\n"
-     "the likely reason. Exits with 0 when the frame lists agree, 1 when they differ\n"
-     "or ffprobe is not installed.\n"
-     "\n"
-     "  --ffprobe PATH  the ffprobe program to run (default: ffprobe on PATH)\n",
-     {}, {"ffprobe"}, run_compare},
+// Everything the command line can say, for whichever command it names.
+struct CommandLine {
+    std::string library;
+    InfoOptions info;
+    FramesOptions frames;
+    SeekOptions seek;
+    IndexOptions index;
+    ArtworkOptions artwork;
+    PlotOptions plot;
+    ScanOptions scan;
+    CompareOptions compare;
 };
+
+struct Command {
+    const char *name;
+    const char *synopsis;  // one line for the overview
+    const char *help;      // the whole --help text
+    std::function<std::vector<std::string> &(CommandLine &)> positional;
+    std::function<void(CLI::App &, CommandLine &)> options;
+    std::function<int(const CommandLine &)> run;
+};
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> table = {
+        {"info", "info FILE...         properties, stream description and metadata (also: mp3probe FILE)",
+         "Usage: mp3probe [info] FILE... [--json] [--no-convert] [--live]\n"
+         "\n"
+         "Creates a parser over each FILE (\"-\" reads standard input) and prints what\n"
+         "the library reports: sample rate, channels, bit rate, bits per sample, movie\n"
+         "and track duration, each labelled with where it comes from (estimated from\n"
+         "the bit rate, from the Xing/Info/VBRI frame count, or exact because the\n"
+         "track-duration query scanned a variable-bit-rate file), seekable, the version\n"
+         "text and every metadata value (title, artist, album, album artist, composer,\n"
+         "year, genre, track, disc, copyright, artwork kind and size, encoder delay and\n"
+         "padding). A gapless summary trims the delay and padding from the stream.\n"
+         "\n"
+         "It also describes the stream as the library's MPEG-layer functions read it\n"
+         "from the first delivered frame: MPEG version, layer and channel mode; constant,\n"
+         "variable or average bit rate (the LAME tag's method where there is one); the\n"
+         "information frame (Xing, Info, VBRI or none), the frame count and where the\n"
+         "audio starts; the ID3v2 version and size, an ID3v1 tag, and the encoder string\n"
+         "of the LAME tag.\n"
+         "\n"
+         "Standard input that is a pipe is kept in memory as it is read, so the library's\n"
+         "seeks within it succeed; its length is known once it has ended, so mp3probe\n"
+         "reads it to the end (with --live it does not, and keeps only the last 1 MiB).\n"
+         "\n"
+         "  --json        one JSON object per file, one a line\n"
+         "  --no-convert  create the parser with CREATE_FLAG_NO_TEXT_CONVERSION: ISO-8859-1\n"
+         "                text stays as it is (shown as \\xNN in text output)\n"
+         "  --live        create the parser as a live stream (CREATE_FLAGS_LIVE)\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.info.files; },
+         [](CLI::App &app, CommandLine &c) {
+             app.add_flag("--json", c.info.json);
+             app.add_flag("--no-convert", c.info.no_convert);
+             app.add_flag("--live", c.info.live);
+         },
+         [](const CommandLine &c) { return run_info(c.info, c.library); }},
+        {"frames", "frames FILE          every sample: number, offset, size, time, bit rate, padding, mode",
+         "Usage: mp3probe frames FILE [--format table|csv|jsonl] [--fields LIST] [--limit N] [--live]\n"
+         "\n"
+         "Reads the stream sample by sample and prints one row per sample, then the\n"
+         "result that ended the stream and what the host read to serve it.\n"
+         "\n"
+         "Fields (--fields picks them and their order, comma-separated):\n"
+         "  number    the sample's number, from 0\n"
+         "  offset    where its bytes start in the file\n"
+         "  size      its size in bytes, header included\n"
+         "  time_us   its time stamp in microseconds\n"
+         "  time      its time stamp in seconds\n"
+         "  bitrate   the frame header's bit rate, kbit/s\n"
+         "  padding   the frame header's padding bit, 0 or 1\n"
+         "  mode      the channel mode: stereo, joint stereo, dual channel, mono\n"
+         "  flags     the sample flags (1 whole, 32 discontinuity)\n"
+         "  samplerate, samples   the header's sample rate and samples per frame\n"
+         "Default: number,offset,size,time_us,time,bitrate,padding,mode,flags.\n"
+         "\n"
+         "  --format F  table (default), csv (a header row first) or jsonl (one JSON\n"
+         "              object per sample; the last line is the summary, with \"count\")\n"
+         "  --json      the same as --format jsonl\n"
+         "  --fields L  the fields to show, in this order\n"
+         "  --limit N   stop after N samples\n"
+         "  --live      create the parser as a live stream\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.frames.files; },
+         [](CLI::App &app, CommandLine &c) {
+             app.add_option("--format", c.frames.format)->check(CLI::IsMember({"table", "csv", "jsonl"}));
+             app.add_flag("--json", c.frames.json);
+             app.add_option("--fields", c.frames.fields);
+             app.add_option("--limit", c.frames.limit);
+             app.add_flag("--live", c.frames.live);
+         },
+         [](const CommandLine &c) { return run_frames(c.frames, c.library); }},
+        {"seek", "seek FILE T [T ...]  seek to times, show the sample that follows",
+         "Usage: mp3probe seek FILE T [T ...] [--mode N] [--no-index] [--accurate] [--verify]\n"
+         "                    [--json]\n"
+         "\n"
+         "Seeks to each time T in turn and prints the seek's result, the target the\n"
+         "library wrote back, and the sample that follows (offset, size, time stamp,\n"
+         "flags). T is seconds (90, 90.5, 90s), minutes and seconds (1:30), hours,\n"
+         "minutes and seconds (1:02:03.5), milliseconds (1500ms) or microseconds\n"
+         "(12500000us). Like a player, mp3probe first asks for the track duration,\n"
+         "which builds the seek index of a variable-bit-rate file.\n"
+         "\n"
+         "  --mode N    seek mode passed to the library (3 refuses a target beyond the end)\n"
+         "  --no-index  skip the track-duration query: seeks stay linear until an index exists\n"
+         "  --accurate  create the parser with CREATE_FLAG_ACCURATE_SEEK: a seek lands on\n"
+         "              the frame that holds the target, stamped with its true start time\n"
+         "  --verify    for each seek, the true start of the frame delivered (the samples of\n"
+         "              the frames before it in the file's frame list, read in a second pass,\n"
+         "              over the sample rate), its error against the target and against the\n"
+         "              time stamp the library gave; not for standard input\n"
+         "  --json      one JSON object with a \"seeks\" array\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.seek.args; },
+         [](CLI::App &app, CommandLine &c) {
+             app.add_option("--mode", c.seek.mode);
+             app.add_flag("--no-index", c.seek.no_index);
+             app.add_flag("--accurate", c.seek.accurate);
+             app.add_flag("--verify", c.seek.verify);
+             app.add_flag("--json", c.seek.json);
+         },
+         [](const CommandLine &c) { return run_seek(c.seek, c.library); }},
+        {"index", "index FILE --export OUT | --import IN   the seek index image",
+         "Usage: mp3probe index FILE --export OUT [--json]\n"
+         "       mp3probe index FILE --import IN [--json]\n"
+         "\n"
+         "--export asks for the track duration (which builds the index of a variable-bit-\n"
+         "rate file), writes the library's index image to OUT and describes it. A\n"
+         "constant-bit-rate stream seeks by arithmetic and has no index: its image is\n"
+         "the 32-byte header alone, which carries only the duration and which no\n"
+         "import accepts; mp3probe says so.\n"
+         "--import reads an image saved earlier for the same FILE, imports it into a new\n"
+         "parser and counts the host reads that the import and the duration query after\n"
+         "it needed. Both then show what a few seeks do.\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.index.files; },
+         [](CLI::App &app, CommandLine &c) {
+             app.add_option("--export", c.index.export_path);
+             app.add_option("--import", c.index.import_path);
+             app.add_flag("--json", c.index.json);
+         },
+         [](const CommandLine &c) { return run_index(c.index, c.library); }},
+        {"artwork", "artwork FILE -o OUT  save the embedded picture (-o - : standard output)",
+         "Usage: mp3probe artwork FILE -o OUT\n"
+         "\n"
+         "Writes the picture of the ID3v2 tag (META_ARTWORK) to OUT, or to standard\n"
+         "output when OUT is \"-\". When OUT has no extension, the one of the picture's\n"
+         "kind is added (.jpg, .png, .bmp, .gif). Exits with 1 when the file has no\n"
+         "picture.\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.artwork.files; },
+         [](CLI::App &app, CommandLine &c) { app.add_option("-o,--output", c.artwork.out); },
+         [](const CommandLine &c) { return run_artwork(c.artwork, c.library); }},
+        {"plot", "plot FILE -o OUT.svg  a picture of the bit rate over time and its histogram",
+         "Usage: mp3probe plot FILE -o OUT.svg\n"
+         "\n"
+         "Reads every sample and draws, as one standalone SVG file that opens in a\n"
+         "browser, the bit rate of each frame over time (one point per frame) and a\n"
+         "histogram of the frames' bit rates, with axes, units and the file's name.\n"
+         "OUT \"-\" writes the SVG to standard output.\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.plot.files; },
+         [](CLI::App &app, CommandLine &c) { app.add_option("-o,--output", c.plot.out); },
+         [](const CommandLine &c) { return run_plot(c.plot, c.library); }},
+        {"scan", "scan DIR...          every MPEG audio file below the folders, one row each",
+         "Usage: mp3probe scan DIR... [--format jsonl|csv] [--frames] [--jobs N]\n"
+         "                            [--failures] [--estimate] [--keep-going]\n"
+         "\n"
+         "Finds every MPEG audio file (.mp3 .mp2 .mp1 .bit .mpga) below the folders (a\n"
+         "file argument is taken whatever its name) and opens each with the library, on\n"
+         "as many threads as the CPUs mp3probe may run on. Prints one row per file:\n"
+         "path, size, creation result, outcome (opened, empty, rejected, unreadable,\n"
+         "failed), properties, durations and key metadata. A file that cannot be read\n"
+         "or is rejected gets its row too and never stops the scan; an empty file is\n"
+         "counted apart (the library opens it as a live stream with no data). A progress\n"
+         "bar with an ETA appears on stderr when stderr is a terminal; a summary always\n"
+         "ends it there.\n"
+         "\n"
+         "Exits with 3 when a file was unreadable, else 4 when one was rejected, else 0.\n"
+         "\n"
+         "  --format F    jsonl (default: one JSON object per line) or csv (with a header row)\n"
+         "  --frames      also read every sample and report the count and the end result\n"
+         "  --jobs N      worker threads (default: the CPUs mp3probe may run on)\n"
+         "  --failures    print only the rows of files that were not opened as audio\n"
+         "  --estimate    skip the exact-duration scan: report the duration the library\n"
+         "                knows at open (frame count or bit rate), as tools that estimate do\n"
+         "  --keep-going  exit with 0 even when files were rejected or unreadable\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.scan.paths; },
+         [](CLI::App &app, CommandLine &c) {
+             app.add_option("--format", c.scan.format)->check(CLI::IsMember({"jsonl", "csv"}));
+             app.add_flag("--frames", c.scan.frames);
+             app.add_option("--jobs", c.scan.jobs)->check(CLI::Range(1, 1024));
+             app.add_flag("--failures", c.scan.failures);
+             app.add_flag("--estimate", c.scan.estimate);
+             app.add_flag("--keep-going", c.scan.keep_going);
+         },
+         [](const CommandLine &c) { return run_scan(c.scan, c.library); }},
+        {"compare", "compare FILE         the library's view beside ffprobe's",
+         "Usage: mp3probe compare FILE [--ffprobe PATH]\n"
+         "\n"
+         "Runs ffprobe on FILE and sets its sample rate, channels, duration and frame list\n"
+         "beside the library's, naming the first frame where offset or size differ and\n"
+         "the likely reason. Exits with 0 when the frame lists agree, 1 when they differ\n"
+         "or ffprobe is not installed.\n"
+         "\n"
+         "  --ffprobe PATH  the ffprobe program to run (default: ffprobe on PATH)\n",
+         [](CommandLine &c) -> std::vector<std::string> & { return c.compare.files; },
+         [](CLI::App &app, CommandLine &c) { app.add_option("--ffprobe", c.compare.ffprobe); },
+         [](const CommandLine &c) { return run_compare(c.compare, c.library); }},
+    };
+    return table;
+}
 
 void overview(FILE *out) {
     std::fprintf(out,
                  "mp3probe: inspect MPEG audio files through the MP3 parser plug-in.\n"
                  "\n"
                  "Usage: mp3probe COMMAND [ARGS] [--lib PATH]\n"
-                 "       mp3probe FILE          (same as: mp3probe info FILE)\n"
+                 "       mp3probe FILE...       (same as: mp3probe info FILE...)\n"
+                 "       mp3probe --version     the tool's version, the library's path and version text\n"
                  "\n"
                  "Commands:\n");
-    for (const Command &c : COMMANDS) std::fprintf(out, "  %s\n", c.synopsis);
+    for (const Command &c : commands()) std::fprintf(out, "  %s\n", c.synopsis);
     std::fprintf(out, "  help COMMAND         the help of one command\n\n%s", COMMON_HELP);
 }
 
 const Command *find_command(const std::string &name) {
-    for (const Command &c : COMMANDS)
+    for (const Command &c : commands())
         if (name == c.name) return &c;
     return nullptr;
 }
 
-bool contains(const std::vector<std::string> &list, const std::string &s) {
-    for (const auto &x : list)
-        if (x == s) return true;
-    return false;
+int usage_error(const std::string &message, const Command *cmd) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "mp3probe: %s\n", message.c_str());
+    if (cmd) std::fprintf(stderr, "\n%s", cmd->help);
+    return EXIT_USAGE;
 }
 
-// Parses the arguments of one command; "--lib" and "--help" are common to all.
-bool parse_args(const Command &cmd, const std::vector<std::string> &argv, Args &args, std::string &library,
-                bool &help, std::string &error) {
-    bool positional_only = false;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string &a = argv[i];
-        if (positional_only || a.size() < 2 || a[0] != '-') {
-            args.positional.push_back(a);
-            continue;
+bool is_lib_option(const std::string &a) { return a == "--lib" || a.rfind("--lib=", 0) == 0; }
+
+// The first word that is not --lib and its value, or args.size().
+size_t command_word(const std::vector<std::string> &args) {
+    size_t i = 0;
+    while (i < args.size() && is_lib_option(args[i])) i += args[i] == "--lib" ? 2 : 1;
+    return i;
+}
+
+// "--" ends the options: what follows is positional, even when it starts with "-".
+std::vector<std::string> take_after_dashes(std::vector<std::string> &args) {
+    std::vector<std::string> after;
+    const auto dashes = std::find(args.begin(), args.end(), "--");
+    if (dashes == args.end()) return after;
+    after.assign(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+    return after;
+}
+
+// What needs no parsing: no arguments, "help COMMAND", a --lib without its
+// value, a mistyped command. Otherwise names info where no command is named
+// (mp3probe FILE..., mp3probe --json FILE...) and returns -1.
+int before_parsing(std::vector<std::string> &args, bool dashes) {
+    const size_t at = command_word(args);
+    if (at > args.size()) return usage_error("option --lib needs a value", nullptr);
+    if (at == args.size()) {
+        if (dashes) args.push_back("info");
+        if (at == 0 && !dashes) {
+            overview(stderr);
+            return EXIT_USAGE;
         }
-        if (a == "--") {
-            positional_only = true;
-            continue;
-        }
-        std::string name = a.substr(a[1] == '-' ? 2 : 1), value;
-        bool has_value = false;
-        const auto eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            has_value = true;
-        }
-        if (name == "help" || name == "h") {
-            help = true;
-            continue;
-        }
-        const bool is_lib = name == "lib";
-        if (is_lib || contains(cmd.valued, name)) {
-            if (!has_value) {
-                if (i + 1 >= argv.size()) {
-                    error = "option " + a + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-            if (is_lib) library = value;
-            else {
-                args.values[name] = value;
-                args.all[name].push_back(value);
-            }
-            continue;
-        }
-        if (contains(cmd.flags, name) && !has_value) {
-            args.flags[name] = true;
-            continue;
-        }
-        error = "unknown option " + a + " for " + cmd.name;
-        return false;
+        return -1;
     }
-    return true;
+    const std::string &word = args[at];
+    if (word == "help") {
+        if (at + 1 >= args.size()) {
+            overview(stdout);
+            return EXIT_OK;
+        }
+        const Command *c = find_command(args[at + 1]);
+        if (!c) return usage_error("no command " + args[at + 1] + "; try mp3probe --help", nullptr);
+        std::printf("%s\n%s", c->help, COMMON_HELP);
+        return EXIT_OK;
+    }
+    if (word == "--help" || word == "-h" || word == "--version" || find_command(word)) return -1;
+    std::error_code ec;
+    const bool option = word[0] == '-' && word != "-";
+    if (!option && args.size() - at > 1 && word != "-" && !std::filesystem::exists(word, ec))
+        return usage_error("no command \"" + word + "\"; try mp3probe --help", nullptr);
+    args.insert(args.begin() + long(at), "info");
+    return -1;
+}
+
+int parse_and_run(std::vector<std::string> args) {
+    const std::vector<std::string> after_dashes = take_after_dashes(args);
+    if (const int rc = before_parsing(args, !after_dashes.empty()); rc >= 0) return rc;
+
+    CommandLine line;
+    bool help = false, version = false;
+    CLI::App app{"mp3probe", "mp3probe"};
+    app.set_help_flag();
+    app.allow_extras();
+    app.require_subcommand(0, 1);  // later command names are a command's arguments
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--lib", line.library);
+    app.add_flag("--help,-h", help);
+    app.add_flag("--version", version);
+    std::vector<CLI::App *> subs;
+    std::vector<bool> sub_help(commands().size(), false);
+    for (size_t i = 0; i < commands().size(); ++i) {
+        const Command &c = commands()[i];
+        CLI::App *sub = app.add_subcommand(c.name, c.synopsis);
+        sub->set_help_flag();
+        sub->allow_extras();
+        sub->add_option("--lib", line.library);
+        sub->add_flag_callback("--help,-h", [&sub_help, i] { sub_help[i] = true; });
+        c.options(*sub, line);
+        sub->add_option("arguments", c.positional(line));
+        subs.push_back(sub);
+    }
+
+    std::vector<const char *> argv = {"mp3probe"};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    size_t chosen = subs.size();
+    try {
+        app.parse(int(argv.size()), argv.data());
+    } catch (const CLI::ParseError &e) {
+        for (size_t i = 0; i < subs.size(); ++i)
+            if (subs[i]->parsed()) chosen = i;
+        return usage_error(e.what(), chosen < subs.size() ? &commands()[chosen] : nullptr);
+    }
+    for (size_t i = 0; i < subs.size(); ++i)
+        if (subs[i]->parsed()) chosen = i;
+    if (version) return run_version(line.library);
+    if (chosen == subs.size()) {
+        if (help) {
+            overview(stdout);
+            return EXIT_OK;
+        }
+        return usage_error(app.remaining().empty() ? "no command given; try mp3probe --help"
+                                                   : "unknown option " + app.remaining().front(),
+                           nullptr);
+    }
+    const Command &cmd = commands()[chosen];
+    if (help || sub_help[chosen]) {
+        std::printf("%s\n%s", cmd.help, COMMON_HELP);
+        return EXIT_OK;
+    }
+    // What neither level took: unknown options are mistakes, the rest are arguments.
+    std::vector<std::string> &positional = cmd.positional(line);
+    for (CLI::App *level : {subs[chosen], &app}) {
+        for (const std::string &extra : level->remaining()) {
+            if (extra.size() > 1 && extra[0] == '-')
+                return usage_error("unknown option " + extra + " for " + cmd.name, &cmd);
+            positional.push_back(extra);
+        }
+    }
+    positional.insert(positional.end(), after_dashes.begin(), after_dashes.end());
+    return cmd.run(line);
 }
 
 }  // namespace
@@ -197,32 +398,17 @@ std::unique_ptr<Plugin> load_plugin(const std::string &library, int &exit_code) 
     return plugin;
 }
 
-bool parse_count(const std::string &text, uint64_t &n) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno || *end) return false;
-    n = v;
-    return true;
-}
-
-bool parse_time(const std::string &text, uint64_t &us) {
-    std::string t = text;
-    bool micro = false;
-    if (t.size() > 2 && t.compare(t.size() - 2, 2, "us") == 0) {
-        micro = true;
-        t.resize(t.size() - 2);
-    } else if (t.size() > 1 && t.back() == 's') {
-        t.pop_back();
+bool stdin_usable(const std::vector<std::string> &files, std::string &why) {
+    size_t uses = 0;
+    for (const std::string &f : files) uses += f == "-";
+    if (uses > 1) {
+        why = "standard input (\"-\") can be read only once";
+        return false;
     }
-    if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return false;
-    if (micro) return parse_count(t, us);
-    errno = 0;
-    char *end = nullptr;
-    const double s = std::strtod(t.c_str(), &end);
-    if (errno || *end || !std::isfinite(s) || s < 0 || s > 1.8e13) return false;
-    us = uint64_t(std::llround(s * 1e6));
+    if (uses == 1 && ::isatty(STDIN_FILENO)) {
+        why = "standard input is a terminal: pipe a file into mp3probe (... | mp3probe info -) or name it";
+        return false;
+    }
     return true;
 }
 
@@ -231,11 +417,13 @@ int open_session(Session &session, uint32_t flags, bool json) {
     if (rc == RESULT_OK) return EXIT_OK;
     const std::string why = creation_error(rc, session.stream().error());
     if (json) {
-        JsonObject o;
-        o.str("file", session.stream().path()).num("result", rc).str("result_name", result_name(rc)).str("error", why);
-        std::printf("%s\n", o.done().c_str());
+        const Json o{{"file", utf8_text(session.stream().path())},
+                     {"result", rc},
+                     {"result_name", result_name(rc)},
+                     {"error", why}};
+        std::printf("%s\n", json_line(o).c_str());
     }
-    return fail(creation_exit_code(rc), session.stream().path() + ": " + why);
+    return fail(creation_exit_code(rc), session.stream().name() + ": " + why);
 }
 
 std::string sample_text(const Sample &s) {
@@ -246,71 +434,30 @@ std::string sample_text(const Sample &s) {
     return buf;
 }
 
-std::string sample_json(const Sample &s) {
-    JsonObject o;
-    o.num("offset", s.offset).unum("size", s.size).unum("time_us", s.time_us).unum("flags", s.flags);
-    return o.done();
+Json sample_json(const Sample &s) {
+    return Json{{"offset", s.offset}, {"size", s.size}, {"time_us", s.time_us}, {"flags", s.flags}};
+}
+
+int run_version(const std::string &library) {
+    std::printf("mp3probe %s\n", TOOL_VERSION);
+    int rc = 0;
+    auto plugin = load_plugin(library, rc);
+    if (!plugin) return rc;
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::canonical(plugin->path(), ec);
+    const char *text = plugin->api().version_info();
+    std::printf("library  %s\n", ec ? plugin->path().c_str() : path.c_str());
+    std::printf("version  %s\n", text ? text : "(none)");
+    return EXIT_OK;
 }
 
 }  // namespace probe
 
 int main(int argc, char **argv) {
-    using namespace probe;
-    std::vector<std::string> rest(argv + 1, argv + argc);
-    // --lib may also come before the command: mp3probe --lib PATH scan DIR.
-    std::vector<std::string> leading;
-    while (!rest.empty() && (rest[0] == "--lib" || rest[0].rfind("--lib=", 0) == 0)) {
-        const size_t n = rest[0] == "--lib" ? 2 : 1;
-        if (rest.size() < n) return fail(EXIT_USAGE, "option --lib needs a value");
-        leading.insert(leading.end(), rest.begin(), rest.begin() + long(n));
-        rest.erase(rest.begin(), rest.begin() + long(n));
-    }
-    if (rest.empty() && !leading.empty()) return fail(EXIT_USAGE, "--lib needs a command or a FILE after it");
-    if (rest.empty()) {
-        overview(stderr);
-        return EXIT_USAGE;
-    }
-    if (rest[0] == "--help" || rest[0] == "-h") {
-        overview(stdout);
-        return EXIT_OK;
-    }
-    if (rest[0] == "help") {
-        if (rest.size() < 2) {
-            overview(stdout);
-            return EXIT_OK;
-        }
-        const Command *c = find_command(rest[1]);
-        if (!c) return fail(EXIT_USAGE, "no command " + rest[1] + "; try mp3probe --help");
-        std::printf("%s\n%s", c->help, COMMON_HELP);
-        return EXIT_OK;
-    }
-    const Command *cmd = find_command(rest[0]);
-    if (cmd) {
-        rest.erase(rest.begin());
-    } else {
-        // mp3probe FILE; a word that is neither a command nor a file is a mistyped command.
-        std::error_code ec;
-        if (rest.size() > 1 && rest[0][0] != '-' && !std::filesystem::exists(rest[0], ec))
-            return fail(EXIT_USAGE, "no command \"" + rest[0] + "\"; try mp3probe --help");
-        cmd = find_command("info");
-    }
-    rest.insert(rest.begin(), leading.begin(), leading.end());
-
-    Args args;
-    std::string library, error;
-    bool help = false;
-    if (!parse_args(*cmd, rest, args, library, help, error)) {
-        std::fprintf(stderr, "mp3probe: %s\n\n%s", error.c_str(), cmd->help);
-        return EXIT_USAGE;
-    }
-    if (help) {
-        std::printf("%s\n%s", cmd->help, COMMON_HELP);
-        return EXIT_OK;
-    }
     // Plenty of rows go to stdout; a large buffer keeps that cheap.
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-    const int rc = cmd->run(args, library);
+    const int rc = probe::parse_and_run(std::vector<std::string>(argv + 1, argv + argc));
     std::fflush(stdout);
     return rc;
 }

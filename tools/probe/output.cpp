@@ -35,6 +35,18 @@ std::string creation_error(int32_t result, int host_errno) {
     }
 }
 
+int worst_exit_code(int a, int b) {
+    auto weight = [](int code) {
+        switch (code) {
+        case EXIT_OK: return 0;
+        case EXIT_UNREADABLE: return 3;
+        case EXIT_REJECTED: return 2;
+        default: return 1;
+        }
+    };
+    return weight(b) > weight(a) ? b : a;
+}
+
 int creation_exit_code(int32_t result) {
     switch (result) {
     case RESULT_OK: return EXIT_OK;
@@ -172,40 +184,22 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
-std::string json_string(std::string_view bytes) {
-    std::string out = "\"";
+std::string utf8_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     for (size_t i = 0; i < bytes.size();) {
         const size_t n = utf8_length(p + i, bytes.size() - i);
-        const unsigned char c = p[i];
-        if (n == 1) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += char(c);
-                }
-            }
-            ++i;
-        } else if (n > 1) {
+        if (n > 0) {
             out.append(bytes.data() + i, n);
             i += n;
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);  // ISO-8859-1 byte c is U+00cc
-            out += buf;
-            ++i;
+            continue;
         }
+        // ISO-8859-1 byte c is U+00cc, two bytes in UTF-8.
+        out += char(0xC0 | p[i] >> 6);
+        out += char(0x80 | (p[i] & 0x3F));
+        ++i;
     }
-    out += '"';
     return out;
 }
 
@@ -231,55 +225,9 @@ std::string hex(const uint8_t *data, size_t size) {
     return out;
 }
 
-JsonObject &JsonObject::key(std::string_view k) {
-    if (!body_.empty()) body_ += ',';
-    body_ += json_string(k);
-    body_ += ':';
-    return *this;
-}
-
-JsonObject &JsonObject::str(std::string_view k, std::string_view value) {
-    key(k);
-    body_ += json_string(value);
-    return *this;
-}
-
-JsonObject &JsonObject::num(std::string_view k, int64_t value) {
-    key(k);
-    body_ += std::to_string(value);
-    return *this;
-}
-
-JsonObject &JsonObject::unum(std::string_view k, uint64_t value) {
-    key(k);
-    body_ += std::to_string(value);
-    return *this;
-}
-
-JsonObject &JsonObject::real(std::string_view k, double value, int decimals) {
-    key(k);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    body_ += buf;
-    return *this;
-}
-
-JsonObject &JsonObject::boolean(std::string_view k, bool value) {
-    key(k);
-    body_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonObject &JsonObject::null(std::string_view k) {
-    key(k);
-    body_ += "null";
-    return *this;
-}
-
-JsonObject &JsonObject::raw(std::string_view k, std::string_view json) {
-    key(k);
-    body_ += json;
-    return *this;
+std::string json_line(const Json &value) {
+    // Strings are made valid UTF-8 on the way in; replace anything that slipped through.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace probe

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace probe {
 
 // Exit codes of mp3probe.
@@ -14,6 +16,10 @@ inline constexpr int EXIT_FAIL = 1;        // anything else: no library, nothing
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_UNREADABLE = 3;  // the host cannot open or read the file
 inline constexpr int EXIT_REJECTED = 4;    // the library refuses the file
+
+// The exit code of a run over several files: an unreadable file outweighs a
+// rejected one, which outweighs any other failure.
+int worst_exit_code(int a, int b);
 
 const char *result_name(int32_t result);
 // Why a creation failed, as a sentence fragment naming the code, e.g.
@@ -38,29 +44,14 @@ std::string clock_text(uint64_t us);        // "0:12.500", "1:02:03.004"
 bool is_utf8(std::string_view bytes);
 // Text for a terminal: UTF-8 as it is, other bytes and control characters as \xNN.
 std::string printable(std::string_view bytes);
-// A JSON string literal; bytes that are not UTF-8 are read as ISO-8859-1.
-std::string json_string(std::string_view bytes);
+// Valid UTF-8 for a JSON string: UTF-8 as it is, every other byte read as ISO-8859-1.
+std::string utf8_text(std::string_view bytes);
 std::string csv_field(std::string_view bytes);
 std::string hex(const uint8_t *data, size_t size);
 
-// Builds one JSON object, member by member.
-class JsonObject {
-public:
-    JsonObject &str(std::string_view key, std::string_view value);
-    JsonObject &num(std::string_view key, int64_t value);
-    JsonObject &unum(std::string_view key, uint64_t value);
-    JsonObject &real(std::string_view key, double value, int decimals = 6);
-    JsonObject &boolean(std::string_view key, bool value);
-    JsonObject &null(std::string_view key);
-    JsonObject &raw(std::string_view key, std::string_view json);
-    std::string done() const { return "{" + body_ + "}"; }
-    // The members without braces, for objects written in pieces.
-    const std::string &members() const { return body_; }
-    bool empty() const { return body_.empty(); }
-
-private:
-    JsonObject &key(std::string_view k);
-    std::string body_;
-};
+// JSON objects keep their members in the order they were added.
+using Json = nlohmann::ordered_json;
+// One line of compact JSON.
+std::string json_line(const Json &value);
 
 }  // namespace probe

@@ -64,7 +64,15 @@ std::string default_library_path() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "libmp3parser.so";
-    return (exe.parent_path() / "libmp3parser.so").string();
+    // Built, the library sits beside the tool; installed, in the library
+    // folder seen from the tool's own (the build says where).
+    const std::filesystem::path beside = exe.parent_path() / "libmp3parser.so";
+#ifdef MP3PROBE_INSTALLED_LIBRARY
+    const std::filesystem::path installed = exe.parent_path() / MP3PROBE_INSTALLED_LIBRARY;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+        return installed.lexically_normal().string();
+#endif
+    return beside.string();
 }
 
 std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string &error) {
@@ -108,7 +116,26 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string &error
         error = path + " answers no entry point for " + missing;
         return nullptr;
     }
+    plugin->resolve_mpeg_layer();
     return plugin;
+}
+
+namespace {
+
+// dlsym hands out object pointers; POSIX guarantees they convert to functions.
+template <typename Fn>
+void resolve(void *dl, const char *name, Fn &fn) {
+    void *sym = ::dlsym(dl, name);
+    static_assert(sizeof fn == sizeof sym);
+    if (sym) std::memcpy(&fn, &sym, sizeof fn);
+}
+
+}  // namespace
+
+void Plugin::resolve_mpeg_layer() {
+    resolve(dl_, "Mp3GetFrameSize", mpeg_.frame_size);
+    resolve(dl_, "mp3_parser_parse_frame_header", mpeg_.find_frame);
+    resolve(dl_, "mp3_parser_get_id3_v2_size", mpeg_.id3v2_size);
 }
 
 Plugin::~Plugin() {
@@ -122,6 +149,8 @@ Session::~Session() {
 }
 
 int32_t Session::create(uint32_t flags) {
+    flags_ = flags;
+    stream_.set_live(live());
     ParserHandle h = nullptr;
     const int32_t rc = api_.create_parser2(flags, &HostStream::file_ops(), &host_mem_ops(),
                                            &HostStream::buffer_ops(), &stream_, &h);

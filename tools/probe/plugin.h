@@ -1,5 +1,8 @@
 // Loading the plug-in the way a media framework does: dlopen, one dlsym for
 // ZelParserQueryInterface, and every entry point fetched by interface ID.
+// The stream description also uses three functions of the MPEG frame layer
+// that the library exports by name; without them only that description is
+// missing.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,9 @@
 
 #include "host_stream.h"
 #include "mp3parser.h"
+// The record the library's frame search returns by value; the tool shares its
+// definition rather than restating the layout.
+#include "../../src/mp3/header_info.h"
 
 namespace probe {
 
@@ -37,6 +43,18 @@ struct Api {
     MP3ParserSeekFn seek;
 };
 
+// The MPEG frame layer's own header decoding and frame search, so that the
+// tool describes a stream exactly as the library reads it.
+struct MpegLayer {
+    int32_t (*frame_size)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate, uint32_t *channels,
+                          uint32_t *bit_rate, uint32_t *samples_per_frame) = nullptr;          // Mp3GetFrameSize
+    Mp3HeaderInfo (*find_frame)(const uint8_t *bytes, uint32_t length,
+                                const Mp3HeaderInfo *reference) = nullptr;  // mp3_parser_parse_frame_header
+    uint32_t (*id3v2_size)(const uint8_t *bytes) = nullptr;               // mp3_parser_get_id3_v2_size
+
+    bool complete() const { return frame_size && find_frame && id3v2_size; }
+};
+
 class Plugin {
 public:
     // Loads the library and fetches all 23 entry points; on failure returns
@@ -47,16 +65,20 @@ public:
     Plugin &operator=(const Plugin &) = delete;
 
     const Api &api() const { return api_; }
+    const MpegLayer &mpeg() const { return mpeg_; }
     const std::string &path() const { return path_; }
 
 private:
     Plugin() = default;
+    void resolve_mpeg_layer();
     void *dl_ = nullptr;
     std::string path_;
     Api api_{};
+    MpegLayer mpeg_{};
 };
 
-// libmp3parser.so in the directory of the running executable.
+// libmp3parser.so in the directory of the running executable, or, for an
+// installed mp3probe, the library in the installed library folder.
 std::string default_library_path();
 
 struct Sample {
@@ -68,7 +90,8 @@ struct Sample {
     uint8_t header[4] = {0, 0, 0, 0};
 };
 
-// One parser instance over one file, deleted with the session.
+// One parser instance over one file ("-": standard input), deleted with the
+// session.
 class Session {
 public:
     Session(const Plugin &plugin, const std::string &path);
@@ -77,6 +100,8 @@ public:
     Session &operator=(const Session &) = delete;
 
     int32_t create(uint32_t flags);
+    uint32_t flags() const { return flags_; }
+    bool live() const { return (flags_ & CREATE_FLAGS_LIVE) == CREATE_FLAGS_LIVE; }
     ParserHandle handle() const { return handle_; }
     const Api &api() const { return api_; }
     HostStream &stream() { return stream_; }
@@ -97,6 +122,7 @@ private:
     const Api &api_;
     HostStream stream_;
     ParserHandle handle_ = nullptr;
+    uint32_t flags_ = 0;
 };
 
 }  // namespace probe

@@ -1,11 +1,29 @@
 // Property and metadata queries, shared by info and scan.
+#include <cstdio>
 #include <cstring>
 
 #include "probe.h"
 
 namespace probe {
 
-Properties read_properties(Session &session) {
+namespace {
+
+// An index image is a 32-byte header and a payload; only a variable-bit-rate
+// stream has a payload to export.
+constexpr uint32_t INDEX_IMAGE_HEADER = 32;
+
+DurationAnswer ask_duration(Session &session, bool movie) {
+    const HostStats before = session.stream().stats();
+    DurationAnswer a;
+    a.rc = movie ? session.api().movie_duration(session.handle(), &a.value)
+                 : session.api().track_duration(session.handle(), 0, &a.value);
+    a.scanned = session.stream().stats().reads != before.reads;
+    return a;
+}
+
+}  // namespace
+
+Properties read_properties(Session &session, bool durations) {
     const Api &api = session.api();
     ParserHandle h = session.handle();
     Properties p;
@@ -19,9 +37,56 @@ Properties read_properties(Session &session) {
     p.tracks.rc = api.num_tracks(h, &p.tracks.value);
     uint32_t reserved = 0;
     p.track_type.rc = p.codec.rc = api.track_type(h, 0, &p.track_type.value, &p.codec.value, &reserved);
-    p.movie_duration.rc = api.movie_duration(h, &p.movie_duration.value);
-    p.track_duration.rc = api.track_duration(h, 0, &p.track_duration.value);
+    if (!durations) return p;
+    p.movie_duration = ask_duration(session, true);
+    p.track_duration = ask_duration(session, false);
+    // Once the track duration is known, the library exports an index only
+    // for a stream it treats as variable bit rate.
+    uint32_t image = 0;
+    if (!session.live() && api.export_index(h, nullptr, &image) == RESULT_OK)
+        p.library_vbr = image > INDEX_IMAGE_HEADER ? 1 : 0;
     return p;
+}
+
+DurationSource duration_source(const DurationAnswer &a, bool scanned_before, const StreamDescription &d,
+                               bool live) {
+    if (a.rc != RESULT_OK) return DurationSource::Unknown;
+    if (a.scanned || scanned_before) return DurationSource::Scanned;
+    if (live && a.value == 0) return DurationSource::Unknown;
+    if (d.info_frames != 0) return DurationSource::FrameCount;
+    return DurationSource::Estimated;
+}
+
+std::string duration_source_text(DurationSource s, const StreamDescription &d) {
+    switch (s) {
+    case DurationSource::Estimated: return "estimated (from the bit rate)";
+    case DurationSource::FrameCount: return "from the " + d.info_frame + " frame count";
+    case DurationSource::Scanned: return "exact (scanned)";
+    default: return "unknown";
+    }
+}
+
+const char *duration_source_key(DurationSource s) {
+    switch (s) {
+    case DurationSource::Estimated: return "estimated";
+    case DurationSource::FrameCount: return "frame_count";
+    case DurationSource::Scanned: return "scanned";
+    default: return "unknown";
+    }
+}
+
+U64Answer estimated_duration(const Properties &p, const StreamDescription &d, int64_t file_size) {
+    U64Answer a;
+    if (!d.known) return a;
+    const FrameHeader &h = d.header;
+    if (d.info_frames != 0 && h.sample_rate != 0) {
+        a.value = uint64_t(d.info_frames) * h.samples_per_frame * 1000000 / h.sample_rate;
+        a.rc = RESULT_OK;
+    } else if (p.bit_rate.rc == RESULT_OK && p.bit_rate.value != 0 && file_size > d.stream_start) {
+        a.value = uint64_t(file_size - d.stream_start) * 8000000 / p.bit_rate.value;
+        a.rc = RESULT_OK;
+    }
+    return a;
 }
 
 std::vector<MetaValue> read_metadata(Session &session) {
@@ -55,20 +120,16 @@ std::string meta_text(const MetaValue &v) {
     return "kind " + std::to_string(kind) + ", " + std::to_string(v.answer.size) + " bytes";
 }
 
-std::string meta_json(const MetaValue &v) {
-    if (!v.present()) return "null";
+Json meta_json(const MetaValue &v) {
+    if (!v.present()) return nullptr;
     const uint32_t kind = v.answer.kind;
-    if (kind == META_KIND_UINT32 && v.answer.size == 4) return std::to_string(as_u32(v));
+    if (kind == META_KIND_UINT32 && v.answer.size == 4) return as_u32(v);
     if (kind == META_KIND_TEXT) {
-        if (is_utf8(v.bytes())) return json_string(v.bytes());
+        if (is_utf8(v.bytes())) return std::string(v.bytes());
         // Unconverted ISO-8859-1 (--no-convert): the characters, and the bytes as they are.
-        JsonObject o;
-        o.str("text", v.bytes()).boolean("utf8", false).str("hex", hex(v.answer.data, v.answer.size));
-        return o.done();
+        return Json{{"text", utf8_text(v.bytes())}, {"utf8", false}, {"hex", hex(v.answer.data, v.answer.size)}};
     }
-    JsonObject o;
-    o.str("kind", kind_name(kind)).unum("kind_code", kind).unum("size", v.answer.size);
-    return o.done();
+    return Json{{"kind", kind_name(kind)}, {"kind_code", kind}, {"size", v.answer.size}};
 }
 
 std::string meta_csv(const MetaValue &v) {
@@ -87,6 +148,30 @@ std::string u32_text(const U32Answer &a, const char *unit) {
 std::string duration_text(const U64Answer &a) {
     if (a.rc != RESULT_OK) return std::string("unavailable (") + result_name(a.rc) + ")";
     return seconds_text(a.value) + " s (" + clock_text(a.value) + ", " + std::to_string(a.value) + " us)";
+}
+
+Json u32_json(const U32Answer &a) { return a.rc == RESULT_OK ? Json(a.value) : Json(nullptr); }
+Json u64_json(const U64Answer &a) { return a.rc == RESULT_OK ? Json(a.value) : Json(nullptr); }
+
+std::string host_text(const HostStats &s, bool pipe) {
+    const char *what = pipe ? (s.system_reads == 1 ? "pipe read" : "pipe reads")
+                            : (s.system_reads == 1 ? "pread" : "preads");
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "%llu reads asked for %llu bytes and were given %llu; %llu seeks; %llu %s fetched %llu bytes "
+                  "from the %s",
+                  (unsigned long long)s.reads, (unsigned long long)s.bytes_requested,
+                  (unsigned long long)s.bytes_served, (unsigned long long)s.seeks,
+                  (unsigned long long)s.system_reads, what,
+                  (unsigned long long)s.bytes_fetched, pipe ? "pipe" : "file");
+    return buf;
+}
+
+Json host_json(const HostStats &s) {
+    return Json{{"reads", s.reads},           {"bytes_requested", s.bytes_requested},
+                {"bytes_read", s.bytes_served}, {"seeks", s.seeks},
+                {"tells", s.tells},           {"system_reads", s.system_reads},
+                {"bytes_fetched", s.bytes_fetched}};
 }
 
 }  // namespace probe
