@@ -16,6 +16,25 @@ using mp3p::SampleClock;
 
 uint64_t formula(uint64_t samples, uint32_t rate) { return samples * 1000000u / rate; }
 
+// samples * 1000000 as four 32-bit digits, most significant first, and its
+// quotient and remainder by rate by long division: the formula for counts
+// whose product does not fit 64 bits, on every target (no 128-bit type).
+struct Exact {
+    uint64_t quotient, remainder;
+};
+Exact exact_formula(uint64_t samples, uint32_t rate) {
+    const uint64_t lo = (samples & 0xFFFFFFFFu) * 1000000u, hi = (samples >> 32) * 1000000u;
+    const uint64_t mid = (lo >> 32) + (hi & 0xFFFFFFFFu);
+    const uint32_t digits[4] = {uint32_t(0), uint32_t((hi >> 32) + (mid >> 32)), uint32_t(mid), uint32_t(lo)};
+    uint64_t quotient = 0, rest = 0;
+    for (const uint32_t d : digits) {
+        const uint64_t part = rest << 32 | d;  // rest < rate < 2^32: fits
+        quotient = quotient << 32 | part / rate;
+        rest = part % rate;
+    }
+    return {quotient, rest};
+}
+
 constexpr uint32_t kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr uint32_t kFrameSizes[] = {384, 576, 1152};
 
@@ -60,9 +79,9 @@ TEST(SampleClock, StartAtAnyCount_EqualsTheFormula) {
         for (const uint32_t rate : kRates) {
             SampleClock c{};
             mp3p::clock_start(c, samples, rate);
-            const unsigned __int128 exact = (unsigned __int128)samples * 1000000u / rate;
-            EXPECT_EQ(c.us, uint64_t(exact)) << samples << " at " << rate;
-            EXPECT_EQ(uint64_t((unsigned __int128)samples * 1000000u - (unsigned __int128)c.us * rate), c.rest);
+            const Exact exact = exact_formula(samples, rate);
+            EXPECT_EQ(c.us, exact.quotient) << samples << " at " << rate;
+            EXPECT_EQ(c.rest, exact.remainder) << samples << " at " << rate;
         }
     }
 }
