@@ -1,8 +1,11 @@
 // Bounds-checked access to input bytes and overflow-safe arithmetic.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace mp3p {
 
@@ -15,8 +18,15 @@ struct ByteView {
     [[nodiscard]] constexpr bool has(size_t off, size_t n) const { return off <= size && n <= size - off; }
 };
 
+// One load and, on a little-endian machine, one byte swap: this runs for
+// every frame header of every scan and delivery.
 [[nodiscard]] constexpr uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    if (std::is_constant_evaluated())
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
 }
 
 [[nodiscard]] constexpr uint32_t be24(const uint8_t *p) {

@@ -13,9 +13,10 @@
 #include "engine/accurate_seek.h"
 
 #include "common/bytes.h"
+#include "common/host_io.h"
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
 #include "index/index_table.h"
+#include "mp3/header_fields.h"
 
 using namespace mp3p;
 
@@ -43,7 +44,7 @@ struct FrameFacts {
 uint64_t frame_at(const AccurateSeekState &a, int64_t t) {
     const uint64_t u = uint64_t(t) + 1;
     const uint64_t rate = a.sample_rate;
-    const uint64_t limit = u / US_PER_S * rate + (u % US_PER_S * rate + US_PER_S - 1) / US_PER_S;
+    const uint64_t limit = u / US_PER_SECOND * rate + (u % US_PER_SECOND * rate + US_PER_SECOND - 1) / US_PER_SECOND;
     return (limit - 1) / a.samples_per_frame;
 }
 
@@ -51,15 +52,15 @@ uint64_t frame_at(const AccurateSeekState &a, int64_t t) {
 // header and at least one byte of body, and the frame must be one of the
 // stream's, or the count of samples would go wrong from there on.
 Probe frame_header_at(AudioParserBase *e, uint64_t pos, FrameFacts &out) {
-    if (pos >= e->data_end || e->data_end - pos <= 4) return Probe::NoFrame;
-    if (file_seek(e, int64_t(pos), 0) != 0) return Probe::Failed;
-    uint8_t header[4];
-    if (file_read(e, header, 4) < 4) return Probe::NoFrame;
+    if (pos >= e->data_end || e->data_end - pos <= HEADER_BYTES) return Probe::NoFrame;
+    if (file_seek(*e, int64_t(pos), SEEK_FROM_START) != 0) return Probe::Failed;
+    uint8_t header[HEADER_BYTES];
+    if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return Probe::NoFrame;
     uint32_t rate = 0, samples = 0;
     if (e->get_frame_size(be32(header), &out.length, &rate, nullptr, &out.bit_rate, &samples) != 0)
         return Probe::NoFrame;
     const AccurateSeekState &a = e->accurate;
-    return out.length >= 4 && rate == a.sample_rate && samples == a.samples_per_frame ? Probe::Frame
+    return out.length >= HEADER_BYTES && rate == a.sample_rate && samples == a.samples_per_frame ? Probe::Frame
                                                                                       : Probe::NoFrame;
 }
 
@@ -234,11 +235,11 @@ MP3_INTERNAL int32_t AccurateSeek(AudioParserBase *e, int64_t t, int64_t *time_u
     AccurateSeekState &a = e->accurate;
     // Reading headers moves the file: where it was is where a failed seek
     // must leave it, for the next sample to be the one it would have been.
-    const int64_t resume_at = file_tell(e);
+    const int64_t resume_at = file_tell(*e);
     const uint64_t k = frame_at(a, t);
     Landing at{0, e->data_begin};
-    if ((k != 0 && land(e, k, at) == Probe::Failed) || file_seek(e, int64_t(at.pos), 0) != 0) {
-        file_seek(e, resume_at, 0);
+    if ((k != 0 && land(e, k, at) == Probe::Failed) || file_seek(*e, int64_t(at.pos), SEEK_FROM_START) != 0) {
+        file_seek(*e, resume_at, SEEK_FROM_START);
         return RESULT_ERROR;
     }
     const uint64_t samples = at.frame * a.samples_per_frame;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/export.h"
+#include "engine/sample_clock.h"
 
 struct AudioParserBase;
 
@@ -34,25 +35,13 @@ struct AccurateSeekState {
 
 namespace mp3p {
 
-inline constexpr uint64_t US_PER_S = 1000000;
-
 // floor(samples * 1000000 / rate), exactly and without overflow.
 [[nodiscard]] constexpr uint64_t samples_to_us(uint64_t samples, uint32_t rate) {
-    return rate == 0 ? 0 : samples / rate * US_PER_S + samples % rate * US_PER_S / rate;
+    return rate == 0 ? 0 : samples / rate * US_PER_SECOND + samples % rate * US_PER_SECOND / rate;
 }
 static_assert(samples_to_us(1152, 44100) == 26122 && samples_to_us(2304, 44100) == 52244);
 // A million hours at 48 kHz, where samples * 1000000 alone would overflow.
-static_assert(samples_to_us(uint64_t(48000) * 3600 * 1000 * 1000, 48000) == uint64_t(3600) * 1000 * 1000 * US_PER_S);
-
-// The time stamp of the sample after `samples` delivered since the last seek
-// (or the open). An accurate seek keeps its time base in samples, so that
-// every stamp is the truncated true time, not the truncated seek time plus
-// a truncated offset.
-[[nodiscard]] inline uint64_t time_after(const AccurateSeekState &a, int64_t time_base_us, uint64_t samples,
-                                         uint32_t rate) {
-    if (a.stamps_in_samples) return samples_to_us(a.base_samples + samples, rate);
-    return uint64_t(time_base_us) + samples * US_PER_S / rate;
-}
+static_assert(samples_to_us(uint64_t(48000) * 3600 * 1000 * 1000, 48000) == uint64_t(3600) * 1000 * 1000 * US_PER_SECOND);
 
 }  // namespace mp3p
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "common/export.h"
 #include "engine/accurate_seek.h"
 #include "engine/format.h"
+#include "engine/sample_clock.h"
 #include "mp3parser.h"
 
 struct ID3Parser;
@@ -79,6 +81,8 @@ struct AudioParserBase {
     // scan counted: that frame ran past the end of its window, and the next
     // window starts where it ends. Never set together with carry.
     uint32_t overhang;
+    // next_time_us less time_base_us, carried from frame to frame.
+    mp3p::SampleClock clock;
     // Frame-accurate seeking, when the host asked for it at creation.
     AccurateSeekState accurate;
 };
@@ -108,5 +112,7 @@ MP3_EXPORT int32_t GetNextSample(AudioParserBase *engine, const BufferOps *buffe
                                  uint8_t **buffer, void **buffer_context, uint32_t *size, uint64_t *time_us,
                                  uint64_t *following, uint32_t *flags);
 MP3_INTERNAL int32_t ParserResync(AudioParserBase *engine);
-MP3_INTERNAL uint32_t ReadBigEndian32(const uint8_t *bytes);
+// The header word of 4 bytes as read, first byte in the most significant
+// position. Inline: delivery forms one for every frame.
+MP3_INTERNAL inline uint32_t ReadBigEndian32(const uint8_t *bytes) { return mp3p::be32(bytes); }
 MP3_EXPORT int32_t Seek(AudioParserBase *engine, int64_t *time_us, uint32_t mode);

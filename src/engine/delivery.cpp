@@ -1,11 +1,8 @@
 // Sample delivery: one whole frame per sample, read straight into the host's
 // buffer, time-stamped from the cumulative sample count so that rounding
-// never accumulates; after damage, a search for three headers in a row.
-#include <cstring>
-
-#include "common/bytes.h"
-#include "engine/audio_parser.h"
-#include "engine/host_io.h"
+// never accumulates; after damage, a search for three headers in a row. The
+// common path is inline in engine/delivery.h; here are the rare ways.
+#include "engine/delivery.h"
 
 using namespace mp3p;
 
@@ -16,15 +13,6 @@ constexpr uint64_t RESYNC_LIMIT = 131072;  // bytes searched after a bad header
 constexpr uint32_t RESYNC_RUN = 3;         // headers in a row, each one frame length on
 constexpr uint32_t RESYNC_ATTEMPTS = 4;    // per sample, for a host that misplaces the file
 
-struct FrameSize {
-    uint32_t length = 0, sample_rate = 0, bit_rate = 0, samples = 0;
-};
-
-bool frame_size(AudioParserBase *e, uint32_t word, FrameSize &out) {
-    return e->get_frame_size(word, &out.length, &out.sample_rate, nullptr, &out.bit_rate, &out.samples) == 0 &&
-           out.length >= 4 && out.sample_rate != 0;
-}
-
 // Chain test from candidate `at`: 1 when RESYNC_RUN headers follow at frame
 // distances, 0 when one of them fails, -1 when the buffer ends first.
 int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32_t at) {
@@ -32,7 +20,7 @@ int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32
     frame_size(e, be32(buf + at), f);
     uint32_t current = at, run = 1;
     for (;;) {
-        if (buffered - current < f.length + 4) return -1;
+        if (buffered - current < f.length + HEADER_BYTES) return -1;
         const uint32_t next = current + f.length;
         if (!frame_size(e, be32(buf + next), f)) return 0;
         current = next;
@@ -42,10 +30,9 @@ int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32
 
 }  // namespace
 
-MP3_INTERNAL uint32_t ReadBigEndian32(const uint8_t *bytes) { return be32(bytes); }
 
 MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
-    const int64_t start = file_tell(e);
+    const int64_t start = file_tell(*e);
     uint8_t buf[RESYNC_BUFFER];
     uint32_t buffered = 0;
     uint64_t total = 0;
@@ -55,7 +42,7 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
     // end of the file would end the stream with good frames still after it.
     while (!need_data || total <= RESYNC_LIMIT) {
         if (need_data) {
-            const int32_t n = file_read(e, buf + buffered, RESYNC_BUFFER - buffered);
+            const int32_t n = file_read(*e, buf + buffered, RESYNC_BUFFER - buffered);
             if (n <= 0) return 0;
             buffered += uint32_t(n);
             total += uint32_t(n);
@@ -73,10 +60,12 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
             continue;
         }
         switch (chain_from(e, buf, buffered, candidate)) {
-        case 1:
+        case 1: {
             // Delivery reads on from the file position: one that could not
             // be reached is no run of frames.
-            return file_seek(e, start + int64_t(total) - int64_t(buffered) + candidate, 0) == 0 ? 1 : 0;
+            const int64_t at = start + int64_t(total) - int64_t(buffered) + candidate;
+            return file_seek(*e, at, SEEK_FROM_START) == 0 ? 1 : 0;
+        }
         case -1:  // the next header is not in yet: find the candidate again at 0
             std::memmove(buf, buf + candidate, buffered - candidate);
             buffered -= candidate;
@@ -91,60 +80,62 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
     return 0;
 }
 
+bool mp3p::called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize &out) {
+    return e->get_frame_size(word, &out.length, &out.sample_rate, nullptr, &out.bit_rate, &out.samples) == 0 &&
+           out.length >= HEADER_BYTES && out.sample_rate != 0;
+}
+
+// Resynchronisations and header reads until a header passes. From an honest
+// host the header a resynchronisation found reads back valid, so one
+// resynchronisation suffices. It reads back invalid only when the host put
+// the file elsewhere (a Tell that lies, a Seek that failed) or its bytes
+// changed; a Tell that lies can send every attempt back to the same spot, so
+// such a host gets a few attempts, not a loop.
+FrameSize mp3p::frame_after_resync(AudioParserBase *e, uint8_t *header) {
+    for (uint32_t attempt = 0; attempt < RESYNC_ATTEMPTS; ++attempt) {
+        FrameSize f;
+        if (ParserResync(e) == 0) return FrameSize{};
+        if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return FrameSize{};
+        e->read_pos += HEADER_BYTES;
+        if (frame_size(e, ReadBigEndian32(header), f)) return f;  // length >= 4
+    }
+    return FrameSize{};
+}
+
+// The host gave no buffer. The frame is not lost: back to its header, so
+// that the next call delivers it with its own time stamp. Left after the
+// header, the next call would resynchronise past it and every later stamp
+// would run one frame early.
+int32_t mp3p::no_buffer(AudioParserBase *e) {
+    if (file_seek(*e, -int64_t(HEADER_BYTES), SEEK_FROM_CURRENT) == 0) e->read_pos -= HEADER_BYTES;
+    return RESULT_NO_MEMORY;
+}
+
+// The body could not be read: the buffer goes back to the host.
+int32_t mp3p::no_body(const BufferOps &ops, void *context, uint8_t **buffer, void *buffer_context) {
+    buffer_release(ops, context, *buffer, buffer_context);
+    *buffer = nullptr;  // given back: the host must not find it in its slot
+    return RESULT_END_OF_STREAM;
+}
+
+// The first sample after the open or a seek restarts the count at the time
+// base. After an accurate seek the time base is the true start of the frame
+// landed on, and the count goes on from the first audio frame instead, with
+// a time base of 0, so that every later stamp is a frame's true time.
+uint32_t mp3p::restart_count(AudioParserBase *e, const FrameSize &f) {
+    e->first_after_seek = 0;
+    e->next_time_us = uint64_t(e->time_base_us);
+    e->sample_count = f.samples;
+    if (e->accurate.stamps_in_samples) {
+        e->sample_count += e->accurate.base_samples;
+        e->time_base_us = 0;
+    }
+    clock_start(e->clock, e->sample_count, f.sample_rate);
+    return SAMPLE_FLAG_DISCONTINUITY;
+}
+
 MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void *context, uint8_t **buffer,
                                  void **buffer_context, uint32_t *size, uint64_t *time_us, uint64_t *following,
                                  uint32_t *flags) {
-    *flags = 0;
-    if (e->read_pos + 4 > e->data_end) return RESULT_END_OF_STREAM;
-
-    uint8_t header[4];
-    FrameSize f;
-    // From an honest host the header a resynchronisation found reads back
-    // valid, so one resynchronisation suffices. It reads back invalid only
-    // when the host put the file elsewhere (a Tell that lies, a Seek that
-    // failed) or its bytes changed; a Tell that lies can send every attempt
-    // back to the same spot, so such a host gets a few attempts, not a loop.
-    for (uint32_t attempt = 0;; ++attempt) {
-        const int32_t got = file_read(e, header, 4);
-        if (got < 4) return RESULT_END_OF_STREAM;
-        e->read_pos += 4;
-        if (frame_size(e, ReadBigEndian32(header), f)) break;
-        if (attempt == RESYNC_ATTEMPTS || ParserResync(e) == 0) return RESULT_END_OF_STREAM;
-    }
-
-    *size = f.length;
-    *buffer = ops->RequestBuffer ? ops->RequestBuffer(0, size, buffer_context, context) : nullptr;
-    if (*buffer == nullptr) {
-        // The frame is not lost: back to its header, so that the next call
-        // delivers it with its own time stamp. Left after the header, the
-        // next call would resynchronise past it and every later stamp would
-        // run one frame early.
-        if (file_seek(e, -4, 1) == 0) e->read_pos -= 4;
-        return RESULT_NO_MEMORY;
-    }
-
-    std::memcpy(*buffer, header, 4);
-    const uint32_t body = f.length - 4;
-    const int32_t got = file_read(e, *buffer + 4, body);
-    if (got <= 0) {
-        if (ops->ReleaseBuffer) ops->ReleaseBuffer(0, *buffer, *buffer_context, context);
-        *buffer = nullptr;  // given back: the host must not find it in its slot
-        return RESULT_END_OF_STREAM;
-    }
-    if (uint32_t(got) < body) *size = uint32_t(got) + 4;  // a truncated last frame goes out as it is
-
-    if (e->first_after_seek == 1) {
-        e->first_after_seek = 0;
-        e->sample_count = f.samples;
-        e->next_time_us = uint64_t(e->time_base_us);
-        *flags |= SAMPLE_FLAG_DISCONTINUITY;
-    } else {
-        e->sample_count += f.samples;
-    }
-    *time_us = e->next_time_us;
-    e->read_pos += uint32_t(got);
-    e->next_time_us = time_after(e->accurate, e->time_base_us, e->sample_count, f.sample_rate);
-    *following = 1;
-    *flags |= SAMPLE_FLAG_WHOLE;
-    return RESULT_OK;
+    return deliver_sample(e, *ops, context, buffer, buffer_context, size, time_us, following, flags);
 }

@@ -1,26 +1,14 @@
 // The seek-table scan: one pass over the audio data that counts every frame's
 // samples, records the file position of the frame during which each whole
 // second is reached, and from the count gives the exact duration.
+#include "common/host_io.h"
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "engine/scan_buffer.h"
+#include "engine/seek_table.h"
 #include "index/index_table.h"
 
 using namespace mp3p;
 
-namespace {
-
-// An index with a hole would put every later second one entry early; one
-// that cannot grow is dropped instead, and seeks go on linearly. A full table
-// (over a thousand hours) keeps what it has.
-void add_index_entry(AudioParserBase *e, uint64_t position) {
-    if (e->index_table == nullptr) return;
-    if (AudioIndexTableAddItem(e->index_table, position) == RESULT_NO_MEMORY) {
-        AudioIndexTableDestroy(e->index_table);
-        e->index_table = nullptr;
-    }
-}
-
-}  // namespace
 
 MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->index_ready != 0) return RESULT_OK;
@@ -33,11 +21,11 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;  // nothing changed; a later query tries again
 
     // Playback may already be under way: the scan must leave the file where it found it.
-    const int64_t resume_at = file_tell(e);
+    const int64_t resume_at = file_tell(*e);
     // Counted from anywhere but the begin point, the frames would give a wrong
     // duration and an index of wrong seconds. Nothing has changed yet, and a
     // later query tries again.
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
     if (e->index_table == nullptr) AudioIndexTableCreate(&e->index_table, &e->mem_ops);
     add_index_entry(e, e->data_begin);  // time 0
     e->index_seconds = 1;
@@ -47,14 +35,14 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     const uint64_t span = scan_span(e);
     uint64_t total = 0;
     for (;;) {
-        e->chunk_file_pos = uint64_t(file_tell(e));
-        const int32_t n = file_read(e, buffer.chunk(), scan_request(total, span));
+        e->chunk_file_pos = uint64_t(file_tell(*e));
+        const int32_t n = file_read(*e, buffer.chunk(), scan_request(total, span));
         if (n <= 0) break;  // a read error ends the scan like the end of the data
         total += uint32_t(n);
         ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_SEEK_TABLE);
         if (uint32_t(n) < SCAN_CHUNK_SIZE) break;
     }
-    file_seek(e, resume_at, 0);
+    file_seek(*e, resume_at, SEEK_FROM_START);
     if (e->file_size == 0) e->file_size = e->data_end = total;
 
     const uint32_t entries = e->index_hours * 3600u + e->index_minutes * 60u + e->index_seconds;
@@ -67,19 +55,6 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
 
 MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *e, int32_t frame_offset, uint32_t samples,
                                              uint32_t sample_rate) {
-    e->index_samples += samples;
-    if (sample_rate != 0) e->sample_rate = sample_rate;
-    if (e->index_samples < sample_rate) return 0;  // this frame does not complete a second
-
-    // A negative offset lies in the carried bytes, just before the chunk in the file.
-    add_index_entry(e, e->chunk_file_pos + uint64_t(int64_t(frame_offset)));
-    e->index_samples -= sample_rate;
-    if (++e->index_seconds == 60) {
-        e->index_seconds = 0;
-        if (++e->index_minutes == 60) {
-            e->index_minutes = 0;
-            ++e->index_hours;
-        }
-    }
+    count_for_seek_table(e, frame_offset, samples, sample_rate);
     return 0;
 }

@@ -3,8 +3,9 @@
 // duration and the seek method before positioning at the first frame.
 #include <cstring>
 
+#include "common/host_io.h"
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "engine/scan_buffer.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
 
@@ -13,6 +14,9 @@ using namespace mp3p;
 namespace {
 
 constexpr uint32_t HEADER_READ_SIZE = 16384;
+static_assert(HEADER_READ_SIZE == SCAN_CHUNK_SIZE, "the header read is a scan's first chunk");
+// AudioFileInfo.end_mode that leaves the end of the data where it is.
+constexpr uint32_t END_MODE_OPEN = 3;
 
 void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->data_begin = 0;
@@ -31,6 +35,13 @@ void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->context = p->context;
     e->file_ops = p->file_ops;
     e->mem_ops = p->mem_ops;
+}
+
+// a * b / c for c > 0, which a file size from the host can make too large
+// for 64 bits in between; a result beyond them is the largest there is.
+uint64_t scaled(uint64_t a, uint64_t b, uint64_t c) {
+    uint64_t out = 0;
+    return mul_div_u64(a, b, c, out) ? out : UINT64_MAX;
 }
 
 // A leading ID3v2 tag moves the begin point. A reader that cannot be made is
@@ -55,13 +66,15 @@ void apply_information_tag(AudioParserBase *e) {
         if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;
         if (first.total_bytes != 0 && first.toc[1] != 0) e->cbr = 0;
     }
-    if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0)
-        e->duration_us = uint64_t(first.total_frames) * first.samples_per_frame * 1000000u / first.sample_rate;
+    if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0) {
+        const uint64_t samples = uint64_t(first.total_frames) * first.samples_per_frame;
+        e->duration_us = scaled(samples, US_PER_SECOND, first.sample_rate);
+    }
     if (e->cbr == 0 && first.total_bytes != 0 && first.toc[1] != 0) {
         e->use_toc = 1;
         e->index_ready = 1;
-        e->avg_bit_rate =
-            e->duration_us ? uint32_t(uint64_t(first.total_bytes) * 8000000u / e->duration_us) : 0;
+        const uint64_t bits = uint64_t(first.total_bytes) * 8;
+        e->avg_bit_rate = e->duration_us ? uint32_t(bits * US_PER_SECOND / e->duration_us) : 0;
     }
 }
 
@@ -70,7 +83,8 @@ void apply_information_tag(AudioParserBase *e) {
 MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserParams *p) {
     if (e == nullptr || p == nullptr) return RESULT_INVALID_PARAM;
     set_starting_values(e, p);
-    e->file_size = file_size(e);
+    const int64_t size = file_size(*e);
+    e->file_size = size > 0 ? uint64_t(size) : 0;  // a negative size means as little as none
     e->parse_file_header = p->parse_file_header;
     e->parse_frame = p->parse_frame;
     e->get_frame_size = p->get_frame_size;
@@ -81,12 +95,22 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
 
     open_id3_reader(e);
 
-    int32_t result = AudioParserFileHeader(e);
-    if (result != RESULT_OK) return result;
-    if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
-
-    if ((result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
-    if ((result = ParserThreeSegmentAudio(e)) != RESULT_OK) return result;
+    // One scan buffer for the header read, the begin-point search and the
+    // probe: each step's first chunk is the bytes the step before has read
+    // when they are the ones it needs, which at the start of an ordinary
+    // file spares two reads of the same 16 KiB.
+    int32_t result = RESULT_OK;
+    {
+        ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
+        if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
+        HeldChunk held;
+        if ((result = read_file_header(e, buffer.chunk(), held)) != RESULT_OK) return result;
+        if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
+        if ((result = find_begin_point(e, buffer.chunk(), held)) != RESULT_OK) return result;
+        e->cbr = 1;
+        e->frame_info.constant_bit_rate = 1;
+        if ((result = probe_segments(e, buffer.chunk(), held)) != RESULT_OK) return result;
+    }
     if (e->begin_found == 1) {
         e->data_begin = uint64_t(int64_t(e->data_begin) + e->frame_offset_in_chunk);
         e->sample_rate = e->frame_info.sample_rate;
@@ -94,13 +118,13 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
     }
     e->avg_bit_rate = GetAvrageBitRate(e);
     if (e->avg_bit_rate == 0) return RESULT_ERROR;  // no audio frame anywhere
-    e->duration_us = (e->data_end - e->data_begin) * 8000000u / e->avg_bit_rate;
+    e->duration_us = scaled(e->data_end - e->data_begin, 8 * US_PER_SECOND, e->avg_bit_rate);
     if (e->begin_found == 0 && (result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
 
     apply_information_tag(e);
 
     // Delivery reads on from the file position: the first frame, or nothing.
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
     e->read_pos = e->data_begin;
     return RESULT_OK;
 }
@@ -118,17 +142,15 @@ MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
     return RESULT_OK;
 }
 
-MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
-    HostBlock header(e->mem_ops, HEADER_READ_SIZE);
-    if (!header) return RESULT_NO_MEMORY;
-
+int32_t mp3p::read_file_header(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
+    held = HeldChunk{};
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
     // A tag that claims more than the file holds leaves nothing to read.
     uint32_t length = 0;
     if (e->data_begin < e->file_size)
         length = e->file_size - e->data_begin < HEADER_READ_SIZE ? uint32_t(e->file_size - e->data_begin)
                                                                 : HEADER_READ_SIZE;
-    const int32_t got = file_read(e, header.as(), length);
+    const int32_t got = file_read(*e, chunk, length);
     if (got <= 0) {
         if (e->file_size != 0) return RESULT_ERROR;
         // Neither a size nor data yet: a stream that is still arriving.
@@ -136,15 +158,25 @@ MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
         e->stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
         return RESULT_OK;
     }
-    if (e->parse_file_header(&e->file_info, header.as(), uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
+    held = HeldChunk{true, e->data_begin, uint32_t(got)};
+    if (e->parse_file_header(&e->file_info, chunk, uint32_t(got)) == FILE_HEADER_NOT_THIS_FORMAT)
         return RESULT_NOT_RECOGNISED;
 
     const AudioFileInfo &info = e->file_info;
     if (info.variable_rate != 0 && info.has_layout == 1) {
         e->data_begin += info.data_offset;
-        if (info.constant_bit_rate == 1 && info.end_mode != 3) e->data_end = e->data_begin + info.data_size;
+        if (info.constant_bit_rate == 1 && info.end_mode != END_MODE_OPEN) e->data_end = e->data_begin + info.data_size;
     }
     return RESULT_OK;
+}
+
+MP3_EXPORT int32_t AudioParserFileHeader(AudioParserBase *e) {
+    // The seek first: its failure is the step's answer, also without memory.
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
+    HostBlock header(e->mem_ops, HEADER_READ_SIZE);
+    if (!header) return RESULT_NO_MEMORY;
+    HeldChunk held;
+    return read_file_header(e, header.as(), held);
 }
 
 MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size) {
@@ -153,13 +185,8 @@ MP3_EXPORT uint8_t *AudioParserGetBuffer(AudioParserBase *e, uint32_t chunk_size
     if (chunk_size > UINT32_MAX / 2) return nullptr;
     e->scan_buffer = static_cast<uint8_t *>(alloc(e->mem_ops, 2 * chunk_size));
     if (e->scan_buffer == nullptr) return nullptr;
-    // The carry half is read as the tail of a previous chunk before any chunk
-    // has filled it; zero it so that no stale byte can pass for a header.
-    std::memset(e->scan_buffer, 0, chunk_size);
-    e->bit_rate_sum = 0;
-    e->frame_info.frame_count = 0;
-    e->carry = 0;
-    e->overhang = 0;
+    // Not zeroed: the carry half is written before a window reaches into it.
+    start_scan(e);
     return e->scan_buffer + chunk_size;
 }
 

@@ -4,8 +4,11 @@
 // for the first frame and the three-segment bit-rate probe.
 #include <cstring>
 
+#include "common/host_io.h"
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "engine/scan_buffer.h"
+#include "engine/seek_table.h"
+#include "mp3/frame_walk.h"
 
 using namespace mp3p;
 
@@ -15,18 +18,60 @@ namespace {
 // the end of the span.
 constexpr uint32_t SEGMENT_BYTES = 2 * SCAN_CHUNK_SIZE;
 constexpr uint32_t PROBE_BYTES = 3 * SEGMENT_BYTES;  // 98304
+// Each segment is scanned in the mode of its number. After the third the
+// number reaches SCAN_BEGIN_POINT, for the closing request of 0 or 1 byte.
+static_assert(SCAN_PROBE_MIDDLE == SCAN_PROBE_START + 1 && SCAN_PROBE_END == SCAN_PROBE_START + 2 &&
+              SCAN_BEGIN_POINT == SCAN_PROBE_START + 3);
+
+// The frames that the MP3 callback would find one by one, each where the last
+// one ended, walked inline (mp3/frame_walk.h); `base` is the offset of bytes
+// from the start of the chunk being read. Returns the bytes walked. The
+// counts live in locals while the frames go by: stores through the engine
+// would otherwise be made again at every frame.
+uint32_t walk_mp3_frames(AudioParserBase *e, const uint8_t *bytes, uint32_t length, int64_t base, uint32_t mode) {
+    uint64_t bit_rate_sum = e->bit_rate_sum;
+    uint32_t walked = 0;
+    if (mode != SCAN_SEEK_TABLE) {
+        walked = walk_later_frames(e->frame_info, bytes, length,
+                                   [&](const WalkedFrame &f) { bit_rate_sum += f.bit_rate * 1000u; });
+    } else {
+        uint32_t samples = e->index_samples;
+        walked = walk_later_frames(e->frame_info, bytes, length, [&](const WalkedFrame &f) {
+            bit_rate_sum += f.bit_rate * 1000u;
+            samples += f.samples_per_frame;
+            if (samples < f.sample_rate) return;  // this frame does not complete a second
+            e->index_samples = samples - f.samples_per_frame;
+            count_for_seek_table(e, base + f.offset, f.samples_per_frame, f.sample_rate);
+            samples = e->index_samples;
+        });
+        e->index_samples = samples;
+        if (walked != 0) e->sample_rate = e->frame_info.sample_rate;
+    }
+    e->bit_rate_sum = bit_rate_sum;
+    return walked;
+}
 
 }  // namespace
 
 MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *window, uint32_t length,
                                            uint32_t mode) {
     AudioFrameInfo &info = e->frame_info;
-    // Offsets relative to the chunk area: the window starts `carry` bytes
-    // before it, or `overhang` bytes into it.
-    const int64_t front = int64_t(e->carry) - int64_t(e->overhang) + e->file_info.min_carry;
+    // Where the chunk area starts in the window: `carry` bytes in, or
+    // `overhang` bytes before it. Frame positions are reported from there.
+    const int64_t chunk_at = int64_t(e->carry) - int64_t(e->overhang);
+    const int64_t front = chunk_at + e->file_info.min_carry;  // a payload offset less this: the frame's start
+    // The MP3 callback is known by its address: the frames it would find one
+    // by one, each where the last one ended, are walked inline with its own
+    // decoding, and it is called only where it has to search. Any other
+    // callback is called for every frame.
+    const bool walk = e->parse_frame == Mp3ParserFrame;
     e->overhang = 0;
     uint64_t p = 0;
     while (p < length) {
+        if (walk && info.frame_count != 0) {
+            p += walk_mp3_frames(e, window + p, uint32_t(length - p), int64_t(p) + HEADER_BYTES - front, mode);
+            if (p >= length) break;
+        }
         e->parse_frame(&info, window + p, uint32_t(length - p));
         const uint32_t step = info.payload_offset + info.payload_length;
         if (info.found == 0 || step == 0) {
@@ -39,8 +84,7 @@ MP3_EXPORT int32_t ParserAudioFrameOverlap(AudioParserBase *e, const uint8_t *wi
             e->begin_found = 1;
             if (mode == SCAN_BEGIN_POINT) return 0;
         }
-        if (mode == SCAN_SEEK_TABLE)
-            AudioParserBuildSeekTable(e, int32_t(frame_start), info.samples_per_frame, info.sample_rate);
+        if (mode == SCAN_SEEK_TABLE) count_for_seek_table(e, frame_start, info.samples_per_frame, info.sample_rate);
         p += step;
         e->bit_rate_sum += uint32_t(info.bit_rate * 1000u);
     }
@@ -70,19 +114,24 @@ MP3_EXPORT int32_t ParserAudioFrame(AudioParserBase *e, uint8_t *chunk, uint32_t
     return 0;
 }
 
-MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
+int32_t mp3p::find_begin_point(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
     const uint64_t span = scan_span(e);
-    const int32_t seek_result = file_seek(e, int64_t(e->data_begin), 0);
-    if (seek_result != 0) return seek_result;
-    ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
-    if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
-
+    if (!held.is(e->data_begin, scan_request(0, span)) && !held.file_at(e->data_begin)) {
+        const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
+        if (seek_result != 0) return seek_result;
+        held = HeldChunk::positioned_at(e->data_begin);
+    }
+    start_scan(e);
     uint64_t total = 0;
     for (;;) {
         const uint32_t request = scan_request(total, span);
-        const int32_t n = file_read(e, buffer.chunk(), request);
-        if (n < 0) return RESULT_ERROR;
-        ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_BEGIN_POINT);
+        int32_t n = int32_t(held.count);  // the file-header step's bytes, when they are this chunk
+        if (!held.is(e->data_begin + total, request)) {
+            n = file_read(*e, chunk, request);
+            if (n < 0) return RESULT_ERROR;
+            held = HeldChunk{true, e->data_begin + total, uint32_t(n)};
+        }
+        ParserAudioFrame(e, chunk, uint32_t(n), SCAN_BEGIN_POINT);
         if (e->begin_found == 1) {
             // A negative offset points back into the previous chunk's tail.
             e->data_begin = uint64_t(int64_t(e->data_begin) + int64_t(total) + e->frame_offset_in_chunk);
@@ -93,24 +142,52 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
     }
 }
 
-MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
-    const uint64_t span = scan_span(e);
-    if (file_seek(e, int64_t(e->data_begin), 0) != 0) return RESULT_ERROR;
-    e->cbr = 1;
-    e->frame_info.constant_bit_rate = 1;
+MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
+    const int32_t seek_result = file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START);
+    if (seek_result != 0) return seek_result;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
+    HeldChunk held = HeldChunk::positioned_at(e->data_begin);
+    return find_begin_point(e, buffer.chunk(), held);
+}
+
+namespace {
+
+// The probe's first chunk: the bytes from the begin point that the chunk
+// area still holds, moved to its start, and the rest read on behind them.
+// -1 when it does not hold them.
+int32_t first_probe_chunk(AudioParserBase *e, uint8_t *chunk, const HeldChunk &held, uint32_t request) {
+    if (!held.known || e->data_begin < held.at || e->data_begin >= held.at + held.count) return -1;
+    const uint32_t skip = uint32_t(e->data_begin - held.at);
+    const uint32_t kept = held.count - skip;
+    if (kept > request) return -1;
+    std::memmove(chunk, chunk + skip, kept);
+    const int32_t more = kept < request ? file_read(*e, chunk + kept, request - kept) : 0;
+    return int32_t(kept + (more > 0 ? uint32_t(more) : 0));
+}
+
+}  // namespace
+
+int32_t mp3p::probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held) {
+    const uint64_t span = scan_span(e);
+    start_scan(e);
+    int32_t first = first_probe_chunk(e, chunk, held, scan_request(0, span));
+    if (first < 0 && !held.file_at(e->data_begin) && file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0)
+        return RESULT_ERROR;
+    held = HeldChunk{};  // the probe's reads go elsewhere
 
     uint64_t covered = 0;  // distance of the file position from data_begin
     uint32_t segment_bytes = 0, segment = 0;
     bool last = false;
     for (;;) {
-        int32_t n = file_read(e, buffer.chunk(), scan_request(covered, span));
+        int32_t n = first;
+        if (n < 0) n = file_read(*e, chunk, scan_request(covered, span));
+        first = -1;
         if (n < 0) n = 0;  // a failing read ends the probe with what it has
         covered += uint32_t(n);
         segment_bytes += uint32_t(n);
         const uint32_t located = e->frame_info.frame_count;
-        ParserAudioFrame(e, buffer.chunk(), uint32_t(n), segment);
+        ParserAudioFrame(e, chunk, uint32_t(n), SCAN_PROBE_START + segment);
         // The first frame's offset is taken from the start of its chunk; the
         // open adds it to the begin point, so it must count from there. This
         // matters when the begin-point search ended early (a read that came
@@ -128,7 +205,7 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         }
         segment_bytes = 0;
         ++segment;
-        if (file_seek(e, int64_t(skip), 1) != 0) break;  // the bytes read next would not be the segment's
+        if (file_seek(*e, int64_t(skip), SEEK_FROM_CURRENT) != 0) break;  // the bytes read next would not be the segment's
         covered += skip;
         if (skip != 0) {
             // The bytes carried, and a frame's remainder still to pass over,
@@ -139,6 +216,16 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     }
     if (e->frame_info.constant_bit_rate == 0) e->cbr = 0;
     return RESULT_OK;
+}
+
+MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
+    if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
+    e->cbr = 1;
+    e->frame_info.constant_bit_rate = 1;
+    ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
+    if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
+    HeldChunk held = HeldChunk::positioned_at(e->data_begin);
+    return probe_segments(e, buffer.chunk(), held);
 }
 
 MP3_EXPORT uint32_t GetAvrageBitRate(AudioParserBase *e) {

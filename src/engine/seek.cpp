@@ -2,15 +2,18 @@
 // audio data, interpolation in the first frame's table of contents, or the
 // per-second index. The position need not be a frame boundary: delivery
 // resynchronises to the next run of frames.
+#include "common/host_io.h"
 #include "engine/audio_parser.h"
-#include "engine/host_io.h"
+#include "engine/scan_buffer.h"
 #include "index/index_table.h"
 
 using namespace mp3p;
 
 namespace {
 
-constexpr int64_t US_PER_SECOND = 1000000;
+// A target beyond the end goes to the last whole second that starts at
+// least this much before the end.
+constexpr uint64_t END_MARGIN_US = 10;
 
 // Largest float that still converts to the integer types below.
 constexpr float FLOAT_BELOW_2_POW_63 = 9.2233715e18f;
@@ -46,7 +49,7 @@ uint64_t toc_position(const AudioParserBase *e, int64_t t) {
 // The frame during which the stream reaches the target's whole second. Past
 // the last entry, the last entry; with no table at all, the linear answer.
 uint64_t index_position(AudioParserBase *e, int64_t t) {
-    const uint32_t entry = uint32_t(int32_t(t / US_PER_SECOND));
+    const uint32_t entry = uint32_t(int32_t(t / int64_t(US_PER_SECOND)));
     AudioIndexTable *table = e->index_table;
     uint64_t position = ~uint64_t(0);
     if (table != nullptr && table->has_items) {
@@ -76,7 +79,9 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
     if (t > int64_t(e->duration_us)) {
         if (mode == SEEK_MODE_REFUSE_BEYOND_END) return RESULT_END_OF_STREAM;
         // The last whole second that starts before the end.
-        t = e->duration_us < 10 ? 0 : int64_t((e->duration_us - 10) / US_PER_SECOND * US_PER_SECOND);
+        t = e->duration_us < END_MARGIN_US
+                ? 0
+                : int64_t((e->duration_us - END_MARGIN_US) / US_PER_SECOND * US_PER_SECOND);
     }
     if (e->accurate.enabled) return AccurateSeek(e, t, time_us);
 
@@ -88,7 +93,7 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
     }
     // The file stays where it was, and so does everything delivery goes by:
     // samples from the old position must not carry the target's time.
-    if (file_seek(e, int64_t(position), 0) != 0) return RESULT_ERROR;
+    if (file_seek(*e, int64_t(position), SEEK_FROM_START) != 0) return RESULT_ERROR;
     e->read_pos = position;
     e->first_after_seek = 1;
     e->time_base_us = t;

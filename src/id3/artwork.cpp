@@ -25,23 +25,24 @@ const char *mime_of_pic_format(const uint8_t *format) {
     return nullptr;
 }
 
-// Where the picture bytes start inside data[0..n), and the MIME string into
-// *mime; 0 when the fields do not fit the frame.
+// Where the picture bytes start inside data[0..n), and the MIME string (in
+// the frame, or for ID3v2.2 one of ours) into mime; 0 when the fields do not
+// fit the frame.
 //   APIC  encoding(1) MIME, NUL  picture type(1)  description, terminator  picture
 //   PIC   encoding(1) format(3)  picture type(1)  description, terminator  picture
-uint32_t picture_start(ID3Core *core, const uint8_t *data, uint32_t n, bool v22, char **mime) {
+uint32_t picture_start(const uint8_t *data, uint32_t n, bool v22, const char *&mime) {
     if (n == 0) return 0;
     const uint8_t encoding = data[0];
     uint32_t description_at = 0;
     if (v22) {
         if (n < 5) return 0;
-        const char *name = mime_of_pic_format(data + 1);
-        if (!name || CopyString(core, mime, name) != ID3_OK) return 0;
+        mime = mime_of_pic_format(data + 1);
+        if (!mime) return 0;
         description_at = 5;
     } else {
         const auto *nul = static_cast<const uint8_t *>(std::memchr(data + 1, 0, n - 1));
         if (!nul) return 0;
-        if (CopyString(core, mime, reinterpret_cast<const char *>(data + 1)) != ID3_OK) return 0;
+        mime = reinterpret_cast<const char *>(data + 1);  // NUL-terminated inside the frame
         description_at = uint32_t(nul - data) + 2;  // past the NUL and the picture type
     }
     if (description_at >= n) return 0;
@@ -65,28 +66,39 @@ MP3_INTERNAL uint32_t TextFieldSize(const uint8_t *text, uint32_t encoding, uint
     return 0;
 }
 
+namespace mp3p::id3 {
+
+uint8_t *picture_of(const FrameIterator &frame, uint32_t &size, const char *&mime) {
+    size = 0;
+    mime = nullptr;
+    const uint32_t version = ID3Ver(frame.core);
+    if (Miss(&frame) || (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4)) return nullptr;
+    const uint32_t n = frame.frame_size - GetHeadSize(&frame);
+    const uint32_t start = picture_start(frame.frame_data, n, version == ID3_V2_2, mime);
+    if (start == 0 || start >= n) return nullptr;  // mime stays when the frame names one
+    size = n - start;
+    return frame.frame_data + start;
+}
+
+}  // namespace mp3p::id3
+
 MP3_EXPORT uint8_t *GetArtWork(ID3Parser *reader, uint32_t *size, char **mime) {
     if (size) *size = 0;
     if (mime) *mime = nullptr;
     if (!reader || !size || !mime) return nullptr;
     ID3Core *core = &reader->core;
-    const uint32_t version = ID3Ver(core);
-    if (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4) return nullptr;
-    const bool v22 = version == ID3_V2_2;
-
     // Only the first picture counts, whatever its type.
     FrameIterator it;
-    IteratorInit(&it, core, v22 ? "PIC" : "APIC");
-    uint8_t *picture = nullptr;
-    if (!Miss(&it)) {
-        const uint32_t n = it.frame_size - GetHeadSize(&it);
-        const uint32_t start = picture_start(core, it.frame_data, n, v22, mime);
-        if (start != 0 && start < n) {
-            picture = it.frame_data + start;
-            *size = n - start;
-        }
-    }
+    IteratorInit(&it, core, ID3Ver(core) == ID3_V2_2 ? "PIC" : "APIC");
+    const char *name = nullptr;
+    uint8_t *picture = picture_of(it, *size, name);
     IteratorExit(&it);
+    // The caller gets a MIME string of its own whenever the frame names one,
+    // also without a picture; a copy that cannot be had means no picture.
+    if (name && CopyString(core, mime, name) != ID3_OK) {
+        *size = 0;
+        return nullptr;
+    }
     return picture;
 }
 

@@ -105,30 +105,27 @@ bool scan_smpb(const MemOps &mem, const EncodedString &text, unsigned &delay, un
 
 namespace mp3p::id3 {
 
-void store_gapless(ID3Parser *reader) {
+bool is_smpb_comment(const FrameIterator &comment) {
     // An ID3v1 record has a comment field too, but never these values.
-    const uint32_t version = ID3Ver(&reader->core);
-    if (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4) return;
-    FrameIterator it;
-    IteratorInit(&it, &reader->core, "COM");
-    if (Miss(&it)) {
-        IteratorExit(&it);
-        IteratorInit(&it, &reader->core, "COMM");
-    }
-    for (; !Miss(&it); IteratorNext(&it)) {
-        const uint8_t *text = nullptr;
-        uint32_t length = 0;
-        if (!smpb_text(it, text, length)) continue;
-        unsigned delay = 0, padding = 0;
-        if (scan_smpb(reader->mem_ops, EncodedString(text, length, it.frame_data[0]), delay, padding)) {
-            reader->encoder_delay = delay;
-            reader->encoder_padding = padding;
-            ID3ParserSetMetaData(reader, "encoder-delay", &reader->encoder_delay, 4, META_KIND_UINT32);
-            ID3ParserSetMetaData(reader, "encoder-padding", &reader->encoder_padding, 4, META_KIND_UINT32);
-        }
-        break;  // the first such comment decides, readable or not
-    }
-    IteratorExit(&it);
+    const uint32_t version = ID3Ver(comment.core);
+    if (Miss(&comment) || (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4)) return false;
+    const uint8_t *text = nullptr;
+    uint32_t length = 0;
+    return smpb_text(comment, text, length);
+}
+
+// The first such comment decides, readable or not (find_tag_frames).
+void store_gapless(ID3Parser *reader, const FrameIterator &comment) {
+    const uint8_t *text = nullptr;
+    uint32_t length = 0;
+    if (!is_smpb_comment(comment) || !smpb_text(comment, text, length)) return;
+    unsigned delay = 0, padding = 0;
+    if (!scan_smpb(reader->mem_ops, EncodedString(text, length, comment.frame_data[0]), delay, padding)) return;
+    reader->encoder_delay = delay;
+    reader->encoder_padding = padding;
+    set_meta(reader, META_SLOT_ENCODER_DELAY, &reader->encoder_delay, sizeof reader->encoder_delay, META_KIND_UINT32);
+    set_meta(reader, META_SLOT_ENCODER_PADDING, &reader->encoder_padding, sizeof reader->encoder_padding,
+             META_KIND_UINT32);
 }
 
 }  // namespace mp3p::id3

@@ -49,6 +49,9 @@ struct ID3Core {
     uint32_t frame_start;   // first frame header (after an extended header; 3 for ID3v1)
     uint32_t version;       // ID3_NONE .. ID3_V2_4
     MemOps mem_ops;
+    // Where the owned block starts: tag_offset bytes before tag_bytes. A tag
+    // read whole into one block keeps its header there, before the body.
+    uint32_t tag_offset;
 };
 
 struct FrameIterator {
@@ -65,10 +68,6 @@ MP3_EXPORT void ID3CoreInit(ID3Core *core, const MemOps *mem_ops, uint32_t conve
 MP3_EXPORT void ID3CoreExit(ID3Core *core);
 // buffer: the 10-byte header followed by at least the declared body.
 MP3_EXPORT ID3_MUST_USE int32_t ID3V2Parse(ID3Core *core, const uint8_t *buffer);
-// As ID3V2Parse, but the core takes over `block` (the whole tag, header
-// first, from the core's allocator) instead of copying the body out of it,
-// so a large tag is not held twice. On failure the block stays the caller's.
-MP3_INTERNAL ID3_MUST_USE int32_t ID3V2ParseInPlace(ID3Core *core, uint8_t *block);
 MP3_EXPORT uint32_t ID3Ver(const ID3Core *core);
 MP3_EXPORT void UnsyncRemove(ID3Core *core);
 MP3_EXPORT ID3_MUST_USE int32_t UnsyncRemoveV2_4(ID3Core *core, uint32_t size_mode);
@@ -137,6 +136,12 @@ static_assert([] {
 
 // A new NUL-terminated copy of length bytes (which may hold NULs themselves).
 [[nodiscard]] char *dup_bytes(const MemOps &mem, const uint8_t *bytes, uint32_t length);
+
+// As ID3V2Parse, but the core takes over `block` (the whole tag, header
+// first, from the core's allocator) and parses the body where it lies,
+// behind the header, instead of copying it out: a large tag is read once and
+// never moved. On failure the block stays the caller's.
+[[nodiscard]] bool parse_v2_in_place(ID3Core *core, uint8_t *block);
 
 // The ID3v1 side of the iterator and of value fetching (id3v1.cpp).
 void v1_search(FrameIterator *it);

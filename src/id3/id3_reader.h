@@ -60,27 +60,65 @@ MP3_INTERNAL uint32_t TextFieldSize(const uint8_t *text, uint32_t encoding, uint
 
 namespace mp3p::id3 {
 
-// Rows of the text key table: the key and the frame that feeds it.
+// Rows of the text key table: the key, its slot and the frame that feeds it.
 struct TextKeyRule {
     const char *key;
+    MetaSlot slot;    // the key's slot in the metadata table
     const char *v23;  // ID3v2.3/2.4 frame
     const char *v22;  // ID3v2.2 frame (and ID3v1 field); null when there is none
 };
 inline constexpr TextKeyRule TEXT_KEYS[] = {
-    {"album", "TALB", "TAL"},      {"artist", "TPE1", "TP1"},      {"composer", "TCOM", "TCM"},
-    {"genre", "TCON", "TCO"},      {"title", "TIT2", "TT2"},       {"year", "TYER", "TYE"},
-    {"tracknumber", "TRCK", "TRK"}, {"discnumber", "TPOS", "TPA"}, {"copyright", "TCOP", nullptr},
-    {"albumartist", "TPE2", "TP2"},
+    {"album", META_SLOT_ALBUM, "TALB", "TAL"},
+    {"artist", META_SLOT_ARTIST, "TPE1", "TP1"},
+    {"composer", META_SLOT_COMPOSER, "TCOM", "TCM"},
+    {"genre", META_SLOT_GENRE, "TCON", "TCO"},
+    {"title", META_SLOT_TITLE, "TIT2", "TT2"},
+    {"year", META_SLOT_YEAR, "TYER", "TYE"},
+    {"tracknumber", META_SLOT_TRACK_NUMBER, "TRCK", "TRK"},
+    {"discnumber", META_SLOT_DISC_NUMBER, "TPOS", "TPA"},
+    {"copyright", META_SLOT_COPYRIGHT, "TCOP", nullptr},
+    {"albumartist", META_SLOT_ALBUM_ARTIST, "TPE2", "TP2"},
 };
-static_assert(sizeof TEXT_KEYS / sizeof TEXT_KEYS[0] == 10);
+inline constexpr uint32_t TEXT_KEY_COUNT = sizeof TEXT_KEYS / sizeof TEXT_KEYS[0];
+static_assert(TEXT_KEY_COUNT == 10);
+
+// Where a frame of the tag is, as an iterator on it would hold it.
+struct FoundFrame {
+    uint8_t *data = nullptr;  // first byte after the header; null: no such frame
+    uint32_t position = 0;
+    uint32_t size = 0;
+};
+// An iterator on the frame, without a search identifier: what the search
+// that found it would have left.
+[[nodiscard]] FrameIterator iterator_on(ID3Core *core, const FoundFrame &frame);
+
+// The frames creation takes its values from, found in one walk over the tag
+// (tag_frames.cpp).
+struct TagFrames {
+    FoundFrame text[TEXT_KEY_COUNT];  // by row of TEXT_KEYS
+    FoundFrame recording_time;        // TDRC of a 2.4 tag without TYER
+    FoundFrame smpb;                  // the comment whose "iTunSMPB" values decide
+    FoundFrame picture;               // the first picture frame
+};
+[[nodiscard]] TagFrames find_tag_frames(ID3Core *core);
+
+// ID3ParserSetMetaData for a slot known by its number (metadata.cpp).
+void set_meta(ID3Parser *reader, MetaSlot slot, void *data, uint32_t size, uint32_t kind);
 
 // Releases the strings the metadata table owns and clears it (metadata.cpp).
 void release_meta(ID3Parser *reader);
 
 // The year of a 2.4 tag that has TDRC in place of TYER (year.cpp).
-void store_recording_year(ID3Parser *reader);
+void store_recording_year(ID3Parser *reader, const FrameIterator &recording_time);
 
-// The encoder delay and padding of an "iTunSMPB" comment (gapless.cpp).
-void store_gapless(ID3Parser *reader);
+// Whether the iterator's comment is described "iTunSMPB" and has a text, and
+// the encoder delay and padding of such a comment (gapless.cpp).
+[[nodiscard]] bool is_smpb_comment(const FrameIterator &comment);
+void store_gapless(ID3Parser *reader, const FrameIterator &comment);
+
+// The picture of a picture frame: a pointer into the tag bytes, its size,
+// and its MIME string, which lies in the frame or in constant data, named
+// also when the frame holds no picture (artwork.cpp).
+[[nodiscard]] uint8_t *picture_of(const FrameIterator &frame, uint32_t &size, const char *&mime);
 
 }  // namespace mp3p::id3

@@ -49,6 +49,12 @@ constexpr bool text_keys_are_table_keys() {
     return true;
 }
 static_assert(text_keys_are_table_keys());
+constexpr bool text_key_slots_hold() {
+    for (const TextKeyRule &row : TEXT_KEYS)
+        if (!same_key(META_KEYS[row.slot], row.key)) return false;
+    return true;
+}
+static_assert(text_key_slots_hold());
 
 int slot_of(const char *key) {
     for (uint32_t i = 0; i < META_SLOT_COUNT; ++i)
@@ -68,12 +74,11 @@ MP3_INTERNAL void ID3ParserSetMetaData(ID3Parser *reader, const char *key, void 
                                        uint32_t kind) {
     if (!reader || !key || !data) return;
     const int slot = slot_of(key);
-    // Ownership came with the call: what is not stored and is ours is released.
-    if (size == 0 || slot < 0 || reader->meta[slot].data != nullptr) {
-        if (owns_data(slot)) mp3p::release(reader->mem_ops, data);
+    if (slot < 0) {
+        mp3p::release(reader->mem_ops, data);  // no such key: nothing stores it
         return;
     }
-    reader->meta[slot] = MetaEntry{size, kind, data};
+    set_meta(reader, MetaSlot(slot), data, size, kind);
 }
 
 MP3_EXPORT int32_t ID3ParserGetMetaData(ID3Parser *reader, uint32_t id, uint32_t *kind, const uint8_t **data,
@@ -96,6 +101,15 @@ MP3_EXPORT int32_t ID3ParserGetMetaData(ID3Parser *reader, uint32_t id, uint32_t
 }
 
 namespace mp3p::id3 {
+
+void set_meta(ID3Parser *reader, MetaSlot slot, void *data, uint32_t size, uint32_t kind) {
+    // Ownership came with the call: what is not stored and is ours is released.
+    if (size == 0 || reader->meta[slot].data != nullptr) {
+        if (owns_data(slot)) release(reader->mem_ops, data);
+        return;
+    }
+    reader->meta[slot] = MetaEntry{size, kind, data};
+}
 
 // Releases every string the table owns (deletion).
 void release_meta(ID3Parser *reader) {

@@ -12,8 +12,6 @@ using namespace mp3p::id3;
 
 constexpr uint32_t WORK_BUFFER_SIZE = 16384;  // tags up to this size need one allocation
 constexpr uint32_t MAX_LOAD = ID3V2_MAX_BODY + ID3V2_HEADER_SIZE;
-constexpr int32_t FROM_START = 0;
-constexpr int32_t FROM_END = 2;
 constexpr int64_t ID3V1_FROM_END = -int64_t(ID3V1_SIZE);
 
 // The buffer that receives file bytes; replaced, not grown, for a large tag.
@@ -23,11 +21,11 @@ public:
     ~WorkBuffer() { release(mem_, data_); }
     WorkBuffer(const WorkBuffer &) = delete;
     WorkBuffer &operator=(const WorkBuffer &) = delete;
-    // A new zeroed block of size bytes in place of the old one.
+    // A new block of size bytes in place of the old one. Not zeroed: file
+    // bytes overwrite it, and only what a read leaves out is zeroed.
     bool reset(uint32_t size) {
         release(mem_, data_);
         data_ = static_cast<uint8_t *>(alloc(mem_, size));
-        if (data_) std::memset(data_, 0, size);
         return data_ != nullptr;
     }
     uint8_t *data() const { return data_; }
@@ -45,20 +43,28 @@ private:
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// Reads n bytes into dst; what the file does not give stays zero.
+void read_or_zero(const ID3Parser &file, uint8_t *dst, uint32_t n) {
+    const int32_t got = n ? file_read(file, dst, n) : 0;
+    const uint32_t filled = got > 0 ? uint32_t(got) : 0;  // never above n
+    std::memset(dst + filled, 0, n - filled);
+}
+
 // Loads the tag into the core; true when one was loaded. Also sets the
 // number of leading tag bytes the engine skips.
-bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
+bool load_tag(ID3Parser *reader, int64_t start_offset) {
+    const ID3Parser &file = *reader;
     // A tag and its reads are measured in 32 bits; a file past 4 GiB counts
     // as the largest size that fits, never as the low 32 bits of its own.
     const uint32_t file_size = reader->file_size < UINT32_MAX ? uint32_t(reader->file_size) : UINT32_MAX;
     // Bytes read from a position the host could not reach are no tag.
-    if (file.seek(start_offset, FROM_START) != 0) return false;
+    if (file_seek(file, start_offset, SEEK_FROM_START) != 0) return false;
     WorkBuffer buffer(reader->mem_ops);
     if (!buffer.reset(WORK_BUFFER_SIZE)) return false;
     const uint32_t first = min_u32(file_size, ID3V2_HEADER_SIZE);
     // Fewer than 10 bytes hold neither kind of tag; a short first read means
     // the file cannot be trusted for the tail either.
-    if (first < ID3V2_HEADER_SIZE || file.read(buffer.data(), first) != int32_t(first)) return false;
+    if (first < ID3V2_HEADER_SIZE || file_read(file, buffer.data(), first) != int32_t(first)) return false;
 
     if (std::memcmp(buffer.data(), "ID3", 3) == 0) {
         // The header as it was checked. The body is read on from where the
@@ -76,13 +82,15 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
         if (v2_header_loadable(header, body)) {
             if (load > WORK_BUFFER_SIZE && !buffer.reset(load)) return false;
             std::memcpy(buffer.data(), header, sizeof header);
+            // The bytes up to the load size beyond the file stay zero.
             const uint32_t rest = min_u32(load, file_size) - ID3V2_HEADER_SIZE;  // file_size >= 10 here
-            if (rest) (void)file.read(buffer.data() + ID3V2_HEADER_SIZE, rest);   // bytes not read stay zero
+            read_or_zero(file, buffer.data() + ID3V2_HEADER_SIZE, rest);
+            std::memset(buffer.data() + ID3V2_HEADER_SIZE + rest, 0, load - ID3V2_HEADER_SIZE - rest);
             // A tag larger than the first buffer has a block of its own: the
-            // core keeps that block rather than a second copy of the tag.
+            // core keeps that block and parses the body where it was read.
             const bool own_block = load > WORK_BUFFER_SIZE;
-            if ((own_block ? ID3V2ParseInPlace(&reader->core, buffer.data())
-                           : ID3V2Parse(&reader->core, buffer.data())) == ID3_OK) {
+            if (own_block ? parse_v2_in_place(&reader->core, buffer.data())
+                          : ID3V2Parse(&reader->core, buffer.data()) == ID3_OK) {
                 if (own_block) (void)buffer.take();
                 reader->id3v2_size = load;  // equals the declared total here
                 return true;
@@ -94,29 +102,20 @@ bool load_tag(ID3Parser *reader, const HostFile &file, int64_t start_offset) {
 
     // Only a file without a usable ID3v2 tag is looked at from the end: the
     // two tags are never merged.
-    std::memset(buffer.data(), 0, WORK_BUFFER_SIZE);
-    if (file.seek(ID3V1_FROM_END, FROM_END) != 0) return false;
-    (void)file.read(buffer.data(), ID3V1_SIZE);  // bytes not read stay zero
+    if (file_seek(file, ID3V1_FROM_END, SEEK_FROM_END) != 0) return false;
+    read_or_zero(file, buffer.data(), ID3V1_SIZE);
     return ID3V1Parse(&reader->core, buffer.data()) == ID3_OK;
 }
 
-void store_text_values(ID3Parser *reader) {
-    for (const TextKeyRule &row : TEXT_KEYS) {
-        FrameIterator it;
-        IteratorInit(&it, &reader->core, row.v23);
-        // Each version is only ever matched by its own spelling, so the
-        // second search cannot find a 2.3 frame twice.
-        if (Miss(&it) && row.v22) {
-            IteratorExit(&it);
-            IteratorInit(&it, &reader->core, row.v22);
-        }
+void store_text_values(ID3Parser *reader, const TagFrames &frames) {
+    for (uint32_t k = 0; k < TEXT_KEY_COUNT; ++k) {
+        if (frames.text[k].data == nullptr) continue;
+        FrameIterator it = iterator_on(&reader->core, frames.text[k]);
         char *value = nullptr;
-        if (!Miss(&it)) FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
-        IteratorExit(&it);
+        FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
         // The length runs to the first NUL: a second 2.4 value ends there.
-        if (value) ID3ParserSetMetaData(reader, row.key, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
+        if (value) set_meta(reader, TEXT_KEYS[k].slot, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
     }
-    store_recording_year(reader);
 }
 
 struct PictureKind {
@@ -131,20 +130,19 @@ constexpr PictureKind PICTURE_KINDS[] = {
     {"image/gif", META_KIND_GIF},
 };
 
-void store_artwork(ID3Parser *reader) {
+void store_artwork(ID3Parser *reader, const FoundFrame &frame) {
+    if (frame.data == nullptr) return;
     uint32_t size = 0;
-    char *mime = nullptr;
-    uint8_t *picture = GetArtWork(reader, &size, &mime);
-    if (picture && mime) {
-        // Exact names only: a link ("text/plain") or an unknown type is not
-        // something the host can show.
-        for (const PictureKind &p : PICTURE_KINDS) {
-            if (std::strcmp(p.mime, mime) != 0) continue;
-            ID3ParserSetMetaData(reader, "artwork", picture, size, p.kind);  // points into the tag bytes
-            break;
-        }
+    const char *mime = nullptr;
+    uint8_t *picture = picture_of(iterator_on(&reader->core, frame), size, mime);
+    if (!picture) return;
+    // Exact names only: a link ("text/plain") or an unknown type is not
+    // something the host can show.
+    for (const PictureKind &p : PICTURE_KINDS) {
+        if (std::strcmp(p.mime, mime) != 0) continue;
+        set_meta(reader, META_SLOT_ARTWORK, picture, size, p.kind);  // points into the tag bytes
+        return;
     }
-    release(reader->mem_ops, mime);
 }
 
 }  // namespace
@@ -152,26 +150,25 @@ void store_artwork(ID3Parser *reader) {
 MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
                                     void *context, ID3Parser **result, uint32_t convert, int64_t start_offset) {
     if (!file_ops || !mem_ops || !result) return RESULT_INVALID_PARAM;
-    if (!mem_ops->Calloc) return RESULT_NO_MEMORY;
-    auto *reader = static_cast<ID3Parser *>(mem_ops->Calloc(1, sizeof(ID3Parser)));  // zeroed: an empty table
+    auto *reader = static_cast<ID3Parser *>(alloc_zeroed(*mem_ops, 1, sizeof(ID3Parser)));  // an empty table
     if (!reader) return RESULT_NO_MEMORY;
 
-    const HostFile caller_file(*file_ops, file_handle, context);
-    reader->file_size = uint64_t(caller_file.size());
     reader->file_handle = file_handle;
     reader->context = context;
     reader->file_ops = *file_ops;
     reader->mem_ops = *mem_ops;
+    reader->file_size = uint64_t(file_size(*reader));
     ID3CoreInit(&reader->core, &reader->mem_ops, convert);
 
-    const HostFile file(reader->file_ops, file_handle, context);
-    const int64_t saved_position = file.tell();
-    if (load_tag(reader, file, start_offset)) {
-        store_text_values(reader);
-        store_gapless(reader);
-        store_artwork(reader);
+    const int64_t saved_position = file_tell(*reader);
+    if (load_tag(reader, start_offset)) {
+        const TagFrames frames = find_tag_frames(&reader->core);
+        store_text_values(reader, frames);
+        if (frames.recording_time.data) store_recording_year(reader, iterator_on(&reader->core, frames.recording_time));
+        if (frames.smpb.data) store_gapless(reader, iterator_on(&reader->core, frames.smpb));
+        store_artwork(reader, frames.picture);
     }
-    caller_file.seek(saved_position, FROM_START);
+    file_seek(*reader, saved_position, SEEK_FROM_START);
     *result = reader;
     return RESULT_OK;
 }

@@ -133,33 +133,57 @@ bool plain_sizes_fit(const ID3Core *core) {
     return false;
 }
 
+// A 2.4 frame's size in either reading; false when it cannot be one.
+bool v24_frame_size(const uint8_t *header, uint32_t size_mode, uint32_t &size) {
+    if (size_mode == UNSYNC_SIZE_SYNCHSAFE) return read_synchsafe(header + 4, size);
+    size = be32(header + 4);
+    return size < 0x80000000u;
+}
+
+// Whether UnsyncRemoveV2_4 in this mode succeeds: its walk over the frame
+// headers as they stand, changing nothing. What the rewrite takes out of a
+// frame (the data length indicator, unsynchronisation inside its data)
+// moves the later frames and the end of the tag alike, so every check it
+// makes on a later frame comes out here as it does there.
+bool v24_rewrite_succeeds(const ID3Core *core, uint32_t size_mode) {
+    uint32_t pos = core->frame_start;
+    while (pos <= core->tag_size && core->tag_size - pos >= 10) {
+        const uint8_t *h = core->tag_bytes + pos;
+        if (all_zero(h, 4)) break;  // padding
+        uint32_t size = 0;
+        if (!v24_frame_size(h, size_mode, size) || size > core->tag_size - pos - 10) return false;
+        if ((h[FORMAT_FLAGS_AT] & V24_FRAME_DATA_LENGTH) && size < 4) return false;
+        pos += 10 + size;
+    }
+    return true;
+}
+
 bool load_v24(ID3Core *core, uint8_t flags) {
     if ((flags & TAG_FLAG_EXTENDED) && !load_extended_v24(core)) return false;
     const uint32_t first = plain_sizes_fit(core) ? UNSYNC_SIZE_BIG_ENDIAN : UNSYNC_SIZE_SYNCHSAFE;
     const uint32_t second = first == UNSYNC_SIZE_SYNCHSAFE ? UNSYNC_SIZE_BIG_ENDIAN : UNSYNC_SIZE_SYNCHSAFE;
-    // The first pass may have rewritten part of the body before it found a
-    // size it cannot read; keep a copy so the second pass starts from the
-    // bytes as they were.
-    const uint32_t saved_size = core->tag_size;
-    HostBlock backup(core->mem_ops, saved_size ? saved_size : 1);
-    if (!backup) return false;
-    if (saved_size) std::memcpy(backup.as<uint8_t>(), core->tag_bytes, saved_size);
-    if (UnsyncRemoveV2_4(core, first) == ID3_OK) return true;
-    if (saved_size) std::memcpy(core->tag_bytes, backup.as<uint8_t>(), saved_size);
-    core->tag_size = saved_size;
-    return UnsyncRemoveV2_4(core, second) == ID3_OK;
+    // A 2.4 tag loads only with a block of its body's size to spare, where a
+    // rewrite that fails halfway could be undone from. The walk is checked
+    // before anything is rewritten, so no rewrite fails halfway and the block
+    // is never written: the tag bytes are not copied.
+    const HostBlock spare(core->mem_ops, core->tag_size ? core->tag_size : 1);
+    if (!spare) return false;
+    const uint32_t mode = v24_rewrite_succeeds(core, first) ? first : second;
+    return UnsyncRemoveV2_4(core, mode) == ID3_OK;
 }
 
 bool load_v23(ID3Core *core, uint8_t flags) {
     if (!(flags & TAG_FLAG_EXTENDED)) return true;
     // Extended header: size(4, excludes itself) flags(2) padding size(4) [CRC(4)]
-    if (core->tag_size < 4) return false;
-    const uint64_t length = uint64_t(be32(core->tag_bytes)) + 4;
+    const ByteView body{core->tag_bytes, core->tag_size};
+    uint32_t size = 0;
+    if (!read_be32(body, 0, size)) return false;
+    const uint64_t length = uint64_t(size) + 4;
     if (length > core->tag_size) return false;
     core->frame_start = uint32_t(length);
-    if (length >= 10) {
-        // The padding is the tail of the body; cutting it keeps the walk out of it.
-        const uint32_t padding = be32(core->tag_bytes + 6);
+    uint32_t padding = 0;
+    // The padding is the tail of the body; cutting it keeps the walk out of it.
+    if (length >= 10 && read_be32(body, 6, padding)) {
         if (padding > core->tag_size - length) return false;
         core->tag_size -= padding;
     }
@@ -250,8 +274,9 @@ MP3_EXPORT void ID3CoreInit(ID3Core *core, const MemOps *mem_ops, uint32_t conve
 
 MP3_EXPORT void ID3CoreExit(ID3Core *core) {
     if (!core) return;
-    release(core->mem_ops, core->tag_bytes);
+    if (core->tag_bytes) release(core->mem_ops, core->tag_bytes - core->tag_offset);
     core->tag_bytes = nullptr;
+    core->tag_offset = 0;
     // No bytes, no walk: an iterator started later finds nothing.
     core->tag_size = 0;
     core->frame_start = 0;
@@ -262,9 +287,16 @@ MP3_EXPORT uint32_t ID3Ver(const ID3Core *core) { return core ? core->version : 
 
 namespace {
 
-// Everything after the body is in the core's own block: unsynchronisation,
-// the extended header, and the version's frame layout.
-int32_t finish_v2_load(ID3Core *core, uint8_t major, uint8_t flags) {
+// The core takes over `block` with the body at `offset` in it, and loads
+// the tag the header describes: unsynchronisation, the extended header, and
+// the version's frame layout. On failure the core holds nothing and the
+// block is still the caller's.
+bool load_v2_body(ID3Core *core, const uint8_t *header, uint32_t body, uint8_t *block, uint32_t offset) {
+    const uint8_t major = header[3], flags = header[5];
+    core->tag_bytes = block + offset;
+    core->tag_offset = offset;
+    core->tag_size = body;
+    core->frame_start = 0;
     // Whole-tag unsynchronisation comes first, in every version: the extended
     // header and the frame headers are only readable afterwards.
     if (flags & TAG_FLAG_UNSYNC) UnsyncRemove(core);
@@ -278,9 +310,13 @@ int32_t finish_v2_load(ID3Core *core, uint8_t major, uint8_t flags) {
         ok = load_v23(core, flags);
         version = ID3_V2_3;
     }
-    if (!ok) return ID3_FAIL;
+    if (!ok) {
+        core->tag_bytes = nullptr;  // the block goes back to the caller
+        ID3CoreExit(core);
+        return false;
+    }
     core->version = version;
-    return ID3_OK;
+    return true;
 }
 
 }  // namespace
@@ -294,33 +330,19 @@ MP3_EXPORT int32_t ID3V2Parse(ID3Core *core, const uint8_t *buffer) {
     auto *bytes = static_cast<uint8_t *>(alloc(core->mem_ops, body ? body : 1));
     if (!bytes) return ID3_FAIL;
     if (body) std::memcpy(bytes, buffer + ID3V2_HEADER_SIZE, body);
-    core->tag_bytes = bytes;
-    core->tag_size = body;
-    core->frame_start = 0;
-    if (finish_v2_load(core, buffer[3], buffer[5]) != ID3_OK) {
-        ID3CoreExit(core);
+    if (!load_v2_body(core, buffer, body, bytes, 0)) {
+        release(core->mem_ops, bytes);
         return ID3_FAIL;
     }
     return ID3_OK;
 }
 
-MP3_INTERNAL int32_t ID3V2ParseInPlace(ID3Core *core, uint8_t *block) {
-    if (!core || !block) return ID3_FAIL;
+bool mp3p::id3::parse_v2_in_place(ID3Core *core, uint8_t *block) {
+    if (!core || !block) return false;
     ID3CoreExit(core);
     uint32_t body = 0;
-    if (!v2_header_loadable(block, body)) return ID3_FAIL;
-    const uint8_t major = block[3], flags = block[5];
-    std::memmove(block, block + ID3V2_HEADER_SIZE, body);
-    core->tag_bytes = block;
-    core->tag_size = body;
-    core->frame_start = 0;
-    if (finish_v2_load(core, major, flags) != ID3_OK) {
-        // The block goes back to the caller, which still owns it on failure.
-        core->tag_bytes = nullptr;
-        ID3CoreExit(core);
-        return ID3_FAIL;
-    }
-    return ID3_OK;
+    if (!v2_header_loadable(block, body)) return false;
+    return load_v2_body(core, block, body, block, ID3V2_HEADER_SIZE);
 }
 
 MP3_EXPORT void UnsyncRemove(ID3Core *core) {
@@ -341,13 +363,7 @@ MP3_EXPORT int32_t UnsyncRemoveV2_4(ID3Core *core, uint32_t size_mode) {
         uint8_t *h = b + pos;
         if (all_zero(h, 4)) break;  // padding
         uint32_t size = 0;
-        if (size_mode == UNSYNC_SIZE_SYNCHSAFE) {
-            if (!read_synchsafe(h + 4, size)) return ID3_FAIL;
-        } else {
-            size = be32(h + 4);
-            if (size >= 0x80000000u) return ID3_FAIL;
-        }
-        if (size > core->tag_size - pos - 10) return ID3_FAIL;
+        if (!v24_frame_size(h, size_mode, size) || size > core->tag_size - pos - 10) return ID3_FAIL;
         const uint8_t flags_in = h[FORMAT_FLAGS_AT];
         uint8_t flags = flags_in;
         if (flags & V24_FRAME_DATA_LENGTH) {

@@ -17,6 +17,20 @@ constexpr uint8_t ENCODING_UTF8 = 3;
 
 constexpr uint16_t BYTE_ORDER_MARK = 0xFEFF;
 
+// Whether no byte has its top bit set, eight bytes at a time.
+bool is_ascii(const uint8_t *p, uint32_t n) {
+    constexpr uint64_t TOP_BITS = 0x8080808080808080u;
+    uint32_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & TOP_BITS) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] & 0x80) return false;
+    return true;
+}
+
 // ISO-8859-1 to UTF-8 over any byte source, up to the first NUL or length
 // bytes. 0x80..0xBF become C2 xx, 0xC0..0xFF become C3 (xx - 0x40).
 template <typename ByteAt>
@@ -230,9 +244,7 @@ MP3_INTERNAL void Latin1ToUTF8(FrameIterator *it, const uint8_t *bytes, uint32_t
     const uint8_t *end = static_cast<const uint8_t *>(std::memchr(bytes, 0, length));
     const uint32_t n = end ? uint32_t(end - bytes) : length;
     if (n == 0) return;
-    bool ascii = true;
-    for (uint32_t i = 0; i < n && ascii; ++i) ascii = bytes[i] < 0x80;
-    if (ascii) {
+    if (is_ascii(bytes, n)) {
         *slot = dup_bytes(it->mem_ops, bytes, n);  // nothing to change: one copy
         return;
     }

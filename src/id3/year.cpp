@@ -17,23 +17,20 @@ bool starts_with_year(const char *text) {
 
 namespace mp3p::id3 {
 
-// Only a 2.4 tag without TYER is read this way: where a tag has TYER, that
-// frame alone decides, as in every other version.
-void store_recording_year(ID3Parser *reader) {
-    ID3Core *core = &reader->core;
-    if (ID3Ver(core) != ID3_V2_4 || has_frame(core, "TYER")) return;
-    FrameIterator it;
-    IteratorInit(&it, core, "TDRC");
+// Only a 2.4 tag without TYER is read this way (find_tag_frames): where a
+// tag has TYER, that frame alone decides, as in every other version.
+void store_recording_year(ID3Parser *reader, const FrameIterator &recording_time) {
+    if (Miss(&recording_time)) return;
+    FrameIterator it = recording_time;
     char *value = nullptr;
-    if (!Miss(&it)) FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
-    IteratorExit(&it);
+    FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
     if (!value) return;
     if (!starts_with_year(value)) {
         release(reader->mem_ops, value);
         return;
     }
     value[YEAR_DIGITS] = '\0';  // month, day and time are not part of the year
-    ID3ParserSetMetaData(reader, "year", value, YEAR_DIGITS, META_KIND_TEXT);
+    set_meta(reader, META_SLOT_YEAR, value, YEAR_DIGITS, META_KIND_TEXT);
 }
 
 }  // namespace mp3p::id3

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "common/host_io.h"
+
 namespace {
 
 constexpr uint32_t SLOTS = INDEX_ENTRIES_PER_BLOCK;           // minutes per hour, seconds per minute
@@ -29,15 +31,31 @@ static_assert(IMG_ZERO + 24 == INDEX_TABLE_HEADER_BYTES);
 // The largest image, 36 + 61440 * 480 bytes, fits the u32 size.
 static_assert(uint64_t(INDEX_TABLE_HEADER_BYTES) + uint64_t(MAX_MINUTE_BLOCKS) * INDEX_BLOCK_BYTES <= UINT32_MAX);
 
-uint64_t **new_hour_block(const MemOps &mem) {
-    void *p = mem.Malloc(HOUR_BLOCK_BYTES);
+// A new hour block with no minute block yet; the first hour of a group
+// also gets the group's directory, empty.
+uint64_t **new_hour_block(const MemOps &mem, uint32_t hour) {
+    if (hour % INDEX_HOURS_PER_GROUP == 0) {
+        auto *lead = static_cast<IndexLeadBlock *>(mp3p::alloc(mem, sizeof(IndexLeadBlock)));
+        if (lead == nullptr) return nullptr;
+        std::memset(lead, 0, sizeof *lead);
+        return lead->minutes;
+    }
+    void *p = mp3p::alloc(mem, HOUR_BLOCK_BYTES);
     if (p == nullptr) return nullptr;
     std::memset(p, 0, HOUR_BLOCK_BYTES);  // null: no minute block yet
     return static_cast<uint64_t **>(p);
 }
 
+// Puts a block from new_hour_block in its hour's place. false when the
+// hour's group has no lead block yet, which the order of the hours rules out.
+bool install_hour_block(AudioIndexTable &t, uint32_t hour, uint64_t **block) {
+    if (hour % INDEX_HOURS_PER_GROUP != 0) return t.hour_blocks.set(hour, block);
+    t.hour_blocks.set_lead(hour, reinterpret_cast<IndexLeadBlock *>(block));  // minutes is its first member
+    return true;
+}
+
 uint64_t *new_minute_block(const MemOps &mem) {
-    void *p = mem.Malloc(INDEX_BLOCK_BYTES);
+    void *p = mp3p::alloc(mem, INDEX_BLOCK_BYTES);
     if (p == nullptr) return nullptr;
     std::memset(p, 0xFF, INDEX_BLOCK_BYTES);  // slots after the last entry read as all ones
     return static_cast<uint64_t *>(p);
@@ -46,19 +64,28 @@ uint64_t *new_minute_block(const MemOps &mem) {
 // Minute block i in entry order (hour block i / 60, minute i % 60), or null.
 uint64_t *minute_block(const AudioIndexTable &t, uint32_t i) {
     if (i >= MAX_MINUTE_BLOCKS) return nullptr;
-    uint64_t **hour = t.hour_blocks[i / SLOTS];
+    uint64_t **hour = t.hour_blocks.get(i / SLOTS);
     return hour != nullptr ? hour[i % SLOTS] : nullptr;
 }
 
-// Frees every block, whatever the counters say, and leaves the table empty.
+void release_hour(const MemOps &mem, uint64_t **hour) {
+    for (uint32_t m = 0; m < SLOTS; ++m) mp3p::release(mem, hour[m]);
+}
+
+// Frees every block, whatever the counters say, and leaves the table empty:
+// in each group the hours its lead block lists, then the lead block.
 void release_blocks(AudioIndexTable &t) {
-    for (uint64_t **&hour : t.hour_blocks) {
-        if (hour == nullptr) continue;
-        for (uint32_t m = 0; m < SLOTS; ++m) {
-            if (hour[m] != nullptr) t.mem_ops.Free(hour[m]);
+    for (uint32_t first = 0; first < INDEX_MAX_HOURS; first += INDEX_HOURS_PER_GROUP) {
+        IndexLeadBlock *lead = t.hour_blocks.lead(first);
+        if (lead == nullptr) continue;
+        for (uint64_t **hour : lead->hours) {
+            if (hour == nullptr) continue;
+            release_hour(t.mem_ops, hour);
+            mp3p::release(t.mem_ops, hour);
         }
-        t.mem_ops.Free(hour);
-        hour = nullptr;
+        release_hour(t.mem_ops, lead->minutes);
+        mp3p::release(t.mem_ops, lead);
+        t.hour_blocks.set_lead(first, nullptr);
     }
     t.hour = t.minute = t.second = 0;
     t.has_items = 0;
@@ -82,7 +109,7 @@ MP3_EXPORT int32_t AudioIndexTableCreate(AudioIndexTable **slot, const MemOps *m
     if (slot == nullptr || mem_ops == nullptr || mem_ops->Malloc == nullptr || mem_ops->Free == nullptr) {
         return RESULT_INVALID_PARAM;
     }
-    void *p = mem_ops->Malloc(static_cast<uint32_t>(sizeof(AudioIndexTable)));
+    void *p = mp3p::alloc(*mem_ops, static_cast<uint32_t>(sizeof(AudioIndexTable)));
     if (p == nullptr) return RESULT_NO_MEMORY;
     std::memset(p, 0, sizeof(AudioIndexTable));
     auto *table = static_cast<AudioIndexTable *>(p);
@@ -93,11 +120,11 @@ MP3_EXPORT int32_t AudioIndexTableCreate(AudioIndexTable **slot, const MemOps *m
 
 MP3_EXPORT int32_t AudioIndexTableDestroy(AudioIndexTable *table) {
     if (table == nullptr) return RESULT_INVALID_PARAM;
-    // All 1024 hour pointers rather than 0..hour: a block must never outlive
-    // the table, even if the counters were left behind by a failed step.
+    // Every hour block there is rather than 0..hour: a block must never
+    // outlive the table, even if the counters were left behind by a failed step.
     release_blocks(*table);
     const MemOps mem = table->mem_ops;
-    mem.Free(table);
+    mp3p::release(mem, table);
     return RESULT_OK;
 }
 
@@ -119,23 +146,25 @@ MP3_EXPORT int32_t AudioIndexTableAddItem(AudioIndexTable *table, uint64_t posit
 
     uint64_t **new_hour = nullptr;
     if (s == 0 && m == 0) {
-        if (t.hour_blocks[h] != nullptr) return RESULT_INVALID_PARAM;
-        new_hour = new_hour_block(t.mem_ops);
+        if (t.hour_blocks.get(h) != nullptr) return RESULT_INVALID_PARAM;
+        // Not reachable while the invariant holds: the hour before made the group's lead.
+        if (h % INDEX_HOURS_PER_GROUP != 0 && t.hour_blocks.lead(h) == nullptr) return RESULT_INVALID_PARAM;
+        new_hour = new_hour_block(t.mem_ops, h);
         if (new_hour == nullptr) return RESULT_NO_MEMORY;
     }
-    uint64_t **hour = new_hour != nullptr ? new_hour : t.hour_blocks[h];
+    uint64_t **hour = new_hour != nullptr ? new_hour : t.hour_blocks.get(h);
     if (hour == nullptr) return RESULT_INVALID_PARAM;  // not reachable while the invariant holds
 
     if (s == 0) {
         // A fresh hour block is dropped again on failure: left in place, it
         // would make the retry of this entry find its block "already there".
         if (hour[m] != nullptr) {
-            if (new_hour != nullptr) t.mem_ops.Free(new_hour);
+            mp3p::release(t.mem_ops, new_hour);
             return RESULT_INVALID_PARAM;
         }
         uint64_t *fresh = new_minute_block(t.mem_ops);
         if (fresh == nullptr) {
-            if (new_hour != nullptr) t.mem_ops.Free(new_hour);
+            mp3p::release(t.mem_ops, new_hour);
             return RESULT_NO_MEMORY;
         }
         hour[m] = fresh;
@@ -143,7 +172,7 @@ MP3_EXPORT int32_t AudioIndexTableAddItem(AudioIndexTable *table, uint64_t posit
     uint64_t *minute = hour[m];
     if (minute == nullptr) return RESULT_INVALID_PARAM;  // not reachable while the invariant holds
 
-    if (new_hour != nullptr) t.hour_blocks[h] = new_hour;
+    if (new_hour != nullptr) (void)install_hour_block(t, h, new_hour);
     minute[s] = position;
     t.hour = h;
     t.minute = m;
@@ -209,14 +238,17 @@ MP3_EXPORT int32_t AudioIndexTableImport(AudioIndexTable *table, const uint8_t *
 
     AudioIndexTable &t = *table;
     if (t.hour != 0 || t.minute != 0 || t.second != 0) return RESULT_INVALID_PARAM;
-    for (uint64_t **hour : t.hour_blocks) {
-        if (hour != nullptr) return RESULT_INVALID_PARAM;
-    }
+    if (!t.hour_blocks.empty()) return RESULT_INVALID_PARAM;
 
     const uint8_t *in = image + INDEX_TABLE_HEADER_BYTES;
     for (uint32_t i = 0; i < n; ++i, in += INDEX_BLOCK_BYTES) {
-        uint64_t **&hour = t.hour_blocks[i / SLOTS];
-        if (i % SLOTS == 0) hour = new_hour_block(t.mem_ops);
+        const uint32_t hour_number = i / SLOTS;
+        if (i % SLOTS == 0) {
+            uint64_t **fresh = new_hour_block(t.mem_ops, hour_number);
+            // The hours come in order: a group's lead block is in before its other hours.
+            if (fresh != nullptr && !install_hour_block(t, hour_number, fresh)) mp3p::release(t.mem_ops, fresh);
+        }
+        uint64_t **hour = t.hour_blocks.get(hour_number);
         uint64_t *minute = hour != nullptr ? new_minute_block(t.mem_ops) : nullptr;
         if (minute == nullptr) {
             // The table was empty: dropping everything restores it exactly.

@@ -1,6 +1,7 @@
 // The entry points: argument checks, then an answer from the instance or a
 // call into the engine, the index image or the ID3 reader. Out-slots are
 // written only on success.
+#include "engine/delivery.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
 #include "interface/parser_instance.h"
@@ -176,8 +177,8 @@ int32_t MP3ParserGetFileNextSample(ParserHandle handle, uint32_t *track, uint8_t
     if (!handle || !track || !buffer || !buffer_context || !size || !time_us || !following || !flags)
         return RESULT_INVALID_PARAM;
     *track = 0;
-    return GetNextSample(&engine(handle), &handle->buffer_ops, handle->context, buffer, buffer_context, size,
-                         time_us, following, flags);
+    return mp3p::deliver_sample(&engine(handle), handle->buffer_ops, handle->context, buffer, buffer_context, size,
+                                time_us, following, flags);
 }
 
 int32_t MP3ParserSeek(ParserHandle handle, uint32_t, uint64_t *time_us, uint32_t mode) {

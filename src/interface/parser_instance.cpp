@@ -30,13 +30,13 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
     p->buffer_ops = *buffer_ops;
     apply_creation_flags(p, flags);
 
-    p->file_handle = p->file_ops.Open ? p->file_ops.Open(nullptr, "rb", context) : nullptr;
+    p->context = context;  // what the open callback is asked to open
+    p->file_handle = mp3p::file_open(*p);
     if (p->file_handle == nullptr) {
         mp3p::release(p->mem_ops, p);
         *handle = nullptr;
         return RESULT_OPEN_FAILED;
     }
-    p->context = context;
 
     AudioParserParams params{};
     params.file_ops = p->file_ops;
@@ -61,10 +61,8 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
 }
 
 MP3_EXPORT int32_t mp3_parser_close(ParserInstance *p) {
-    if (p->file_ops.Close != nullptr && p->file_handle != nullptr) {
-        p->file_ops.Close(p->file_handle, p->context);
-        p->file_handle = nullptr;
-    }
+    mp3p::file_close(*p);
+    p->file_handle = nullptr;
     AudioParserBaseDestroy(&p->engine);
     const MemOps mem = p->mem_ops;
     mp3p::release(mem, p);

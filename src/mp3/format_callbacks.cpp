@@ -93,16 +93,17 @@ void report_later_frame(AudioFrameInfo &rec, uint32_t offset, const FrameHeader 
 // reference, without the record (and its table of contents) that the
 // callback would only read seven values of. Returns 0 like
 // first_frame_of_scan.
-[[gnu::noinline]] int32_t search_later_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t length) {
+int32_t later_frame_of_scan(AudioFrameInfo &rec, const uint8_t *data, uint32_t length) {
     FrameHeader h;
     uint32_t offset = 0;
-    const LaterFrame outcome = find_later_frame(data, length, rec.first_frame, h, offset);
-    if (outcome == LaterFrame::Found) {
+    const Search outcome =
+        data ? search_frame<Searcher::Scan>(data, length, &rec.first_frame, nullptr, h, offset) : Search::NotFound;
+    if (outcome == Search::Found) {
         report_later_frame(rec, offset, h);
         return 0;
     }
     clear_frame(rec);
-    if (outcome == LaterFrame::NotFound) rec.payload_offset = length;
+    if (outcome == Search::NotFound) rec.payload_offset = length;
     return 0;
 }
 
@@ -111,10 +112,5 @@ void report_later_frame(AudioFrameInfo &rec, uint32_t offset, const FrameHeader 
 MP3_EXPORT int32_t Mp3ParserFrame(AudioFrameInfo *rec, const uint8_t *data, uint32_t length) {
     if (!rec) return 0;
     if (rec->frame_count == 0) return first_frame_of_scan(*rec, data, length);
-    // A later frame, nearly always right at the start of the data: that case
-    // is settled here in a few instructions, every other one by the search.
-    FrameHeader h;
-    if (!later_frame_at_start(data, length, rec->first_frame, h)) return search_later_frame(*rec, data, length);
-    report_later_frame(*rec, 0, h);
-    return 0;
+    return later_frame_of_scan(*rec, data, length);
 }

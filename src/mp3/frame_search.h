@@ -1,10 +1,14 @@
-// The frame search for the later frames of a scan, for the frame callback:
-// the search of mp3_parser_parse_frame_header with a reference, reduced to
-// what that callback uses of a later frame and held to the stream's own
-// frames (find_later_frame). It runs once for every frame of every scan, so
-// it is inline and keeps the decoded header in registers.
+// The frame search: one candidate loop for every caller. The exported
+// mp3_parser_parse_frame_header runs it with a full record (every
+// candidate's header values and the first frame's information tag); the
+// frame callback runs it for the later frames of a scan with the header
+// alone and two rules of its own (see search_frame). Scans walk on from a
+// located frame with walk_frames, which takes the frames that follow one
+// another from the start of the bytes with the same decoding, without a
+// search.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +17,7 @@
 #include "mp3/header_info.h"
 #include "mp3/mp3.h"
 #include "mp3/vbr_tags.h"
+#include "mp3parser.h"
 
 namespace mp3p {
 
@@ -40,10 +45,33 @@ namespace mp3p {
     return h.version == reference.version && h.layer == reference.layer && h.sample_rate == reference.sample_rate;
 }
 
-enum class LaterFrame {
-    Found,         // h and offset describe the frame
-    NotFound,      // no header of the reference's stream in the bytes
+enum class Search {
+    Found,         // the frame's header is decoded, and its offset known
+    NotFound,      // no candidate passed
     NeedMoreData,  // the bytes end before the candidate could be settled
+};
+
+// Who the search runs for.
+enum class Searcher {
+    // mp3_parser_parse_frame_header: a first frame is confirmed by the next
+    // header unless it carries an information tag; a frame matching the
+    // reference is taken on its own header. Every Layer III candidate waits
+    // for its tag area.
+    Exported,
+    // The later frames of a scan, always with a reference, two rules stricter
+    // and one looser, which keep a scan on the stream's own frames:
+    //  - A frame lying whole in the bytes is settled whatever its tag area
+    //    holds. A frame shorter than the tag area (104 bytes at 32 kbit/s,
+    //    common at the end of a variable-bit-rate file) would otherwise wait
+    //    for bytes that, at the end of the data, never come, and go uncounted.
+    //  - A frame found only after bytes were passed over is taken only when
+    //    the header one frame length on confirms it, as a scan's first frame
+    //    is. The bytes did not start with a frame, so the scan has lost the
+    //    stream (the probe's seeks, damage), and a sync inside a frame body
+    //    passes every test a lone header can take: about one landing in two
+    //    hundred in real files would otherwise count a false frame, with its
+    //    own bit rate.
+    Scan,
 };
 
 // Where the confirming header of a frame ending at next is looked for: the
@@ -59,68 +87,155 @@ enum class LaterFrame {
 
 // Whether the header found at start is confirmed by a header of its stream
 // one frame length on; NeedMoreData when the bytes end first.
-[[nodiscard]] inline LaterFrame confirmed_by_next(const uint8_t *bytes, uint32_t length, uint32_t start,
-                                                  const FrameHeader &h) {
-    if (uint64_t(start) + h.frame_length + HEADER_BYTES > length) return LaterFrame::NeedMoreData;
+[[nodiscard]] inline Search confirmed_by_next(const uint8_t *bytes, uint32_t length, uint32_t start,
+                                              const FrameHeader &h) {
+    if (uint64_t(start) + h.frame_length + HEADER_BYTES > length) return Search::NeedMoreData;
     // frame_length >= 24, so next - 1 is inside the frame; at most next + 3 is read.
     const uint8_t *at = bytes + confirmation_position(bytes, start + h.frame_length);
     return mp3_check_next_frame_header(at, int32_t(h.version), int32_t(h.layer), int32_t(h.sample_rate)) ==
                    HEADER_VALID
-               ? LaterFrame::Found
-               : LaterFrame::NotFound;
+               ? Search::Found
+               : Search::NotFound;
 }
 
-// Finds the first frame in bytes[0, length) with the version, layer and
-// sample rate of reference. The candidates and their tests are those of
-// mp3_parser_parse_frame_header with that reference, with two differences
-// that keep a scan on the stream's own frames:
-//  - A frame lying whole in the bytes is settled whatever its tag area holds.
-//    A frame shorter than the tag area (104 bytes at 32 kbit/s, common at the
-//    end of a variable-bit-rate file) would otherwise wait for bytes that, at
-//    the end of the data, never come, and go uncounted.
-//  - A frame found only after bytes were passed over is taken only when the
-//    header one frame length on confirms it, as a scan's first frame is. The
-//    bytes did not start with a frame, so the scan has lost the stream (the
-//    probe's seeks, damage), and a sync inside a frame body passes every
-//    test a lone header can take: about one landing in two hundred in real
-//    files would otherwise count a false frame, with its own bit rate.
-// On Found, h is its decoded header and offset the offset of that header. No
-// information tag is stored: a later frame's tag only decides whether the
-// bytes suffice. Reads nothing at or beyond length.
-[[nodiscard]] inline LaterFrame find_later_frame(const uint8_t *bytes, uint32_t length,
-                                                 const Mp3HeaderInfo &reference, FrameHeader &h, uint32_t &offset) {
-    if (!bytes) return LaterFrame::NotFound;
+// What the exported search writes when a candidate starts, and when the
+// search ends without a frame.
+inline void forget_candidate(Mp3HeaderInfo &r, uint32_t length) {
+    // Only a Xing/Info tag writes the table of contents; otherwise it is
+    // still all zero and clearing it again would be wasted work.
+    if (r.has_xing) std::memset(r.toc, 0, sizeof r.toc);
+    r.frame_length = 0;
+    r.frame_offset = length;
+    r.need_more_data = 0;
+    r.has_xing = 0;
+    r.has_vbri = 0;
+    r.total_frames = 0;
+    r.total_bytes = 0;
+    r.has_lame_tag = 0;
+    r.encoder_delay = 0;
+    r.encoder_padding = 0;
+}
+
+// The first frame in bytes[0, length) that the searcher accepts: with a
+// reference only frames of its version, layer and sample rate. record, when
+// given, is filled as mp3_parser_parse_frame_header returns it, except for
+// need_more_data, which the outcome says. On Found, h is the frame's decoded
+// header and offset its offset; on NeedMoreData they are the candidate's.
+// Reads nothing at or beyond length; every pass moves on by a byte at least.
+template <Searcher Who>
+[[nodiscard]] inline Search search_frame(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo *reference,
+                                         Mp3HeaderInfo *record, FrameHeader &h, uint32_t &offset) {
     uint32_t pos = 0;
     while ((pos = find_sync(bytes, pos, length)) < length) {
         const uint32_t start = pos++;
+        if (record) forget_candidate(*record, length);
         if (!decode_synced(be32(bytes + start), h)) continue;  // find_sync: the sync is set, start + 4 <= length
-        if (!same_stream(h, reference)) continue;
-        const bool whole = h.frame_length <= length - start;
-        if (h.layer == 3 && !whole && info_tag_settled(ByteView{bytes, length}, start, h) == TagProbe::NeedMoreData)
-            return LaterFrame::NeedMoreData;
-        if (start > 0) {
-            const LaterFrame confirmation = confirmed_by_next(bytes, length, start, h);
-            if (confirmation == LaterFrame::NotFound) continue;
-            if (confirmation == LaterFrame::NeedMoreData) return LaterFrame::NeedMoreData;
+        if (record) {
+            record->version = h.version;
+            record->layer = h.layer;
+            record->bit_rate = h.bit_rate;
+            record->sample_rate = h.sample_rate;
+            record->samples_per_frame = h.samples_per_frame;
+        }
+        if (reference && !same_stream(h, *reference)) continue;
+        if (record) {
+            record->frame_length = h.frame_length;
+            record->channels = h.channels;
+            record->frame_offset = start;
         }
         offset = start;
-        return LaterFrame::Found;
+        const bool whole = h.frame_length <= length - start;
+        if (h.layer == 3 && !(Who == Searcher::Scan && whole) &&
+            probe_info_tag(ByteView{bytes, length}, start, h, record) == TagProbe::NeedMoreData)
+            return Search::NeedMoreData;
+        // A tagged first frame needs no confirmation: that frame is often
+        // followed by padding or a frame of another bit rate.
+        const bool tagged = record && (record->has_xing || record->has_vbri);
+        const bool confirm = reference ? Who == Searcher::Scan && start > 0 : !tagged;
+        if (!confirm) return Search::Found;
+        const Search next = confirmed_by_next(bytes, length, start, h);
+        if (next != Search::NotFound) return next;
     }
-    return LaterFrame::NotFound;
+    if (record) forget_candidate(*record, length);
+    return Search::NotFound;
 }
 
-// The search's outcome in the common case at a fraction of its cost: the
-// engine hands over the bytes that follow the previous frame, so the frame
-// usually starts at offset 0. true: find_later_frame would return Found with
-// offset 0 and this h. false says nothing; find_later_frame decides.
-[[nodiscard]] inline bool later_frame_at_start(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo &reference,
-                                               FrameHeader &h) {
-    if (!bytes || length < HEADER_BYTES || !has_sync(bytes)) return false;
-    if (!decode_synced(be32(bytes), h) || !same_stream(h, reference)) return false;
-    if (h.layer != 3) return true;
-    // Layer III: the tag's 116 bytes inside, and no Xing/Info tag, whose
-    // encoder tag could still want bytes (info_tag_settled gives Done).
-    return length >= h.tag_at + INFO_TAG_MIN_BYTES && !is_xing_name(bytes + h.tag_at);
+// ---------------------------------------------------------------- the walk
+
+// The header bits that fix a stream: sync, version, layer, sample-rate index.
+// Two valid headers belong to the same stream exactly when these agree, since
+// each of the three fields maps its codes to distinct values.
+inline constexpr uint32_t STREAM_BITS = HDR_SYNC.mask | HDR_VERSION.mask | HDR_LAYER.mask | HDR_SAMPLE_RATE.mask;
+
+// The stream bits of the reference's frames; false when it describes no stream.
+[[nodiscard]] inline bool stream_bits_of(const Mp3HeaderInfo &reference, uint32_t &bits) {
+    if (reference.version > VERSION_MPEG25 || reference.layer < 1 || reference.layer > 3) return false;
+    uint32_t version_code = 0;
+    while (VERSION_OF_CODE[version_code] != reference.version) ++version_code;  // every index has a code
+    for (uint32_t rate = 0; rate < SAMPLE_RATE_RESERVED; ++rate) {
+        if (sampling_rate[rate][reference.version] != reference.sample_rate) continue;
+        bits = HDR_SYNC.mask | version_code << HDR_VERSION.shift | (4 - reference.layer) << HDR_LAYER.shift |
+               rate << HDR_SAMPLE_RATE.shift;
+        return true;
+    }
+    return false;
+}
+
+// What walk_frames tells its caller of each frame.
+struct WalkedFrame {
+    uint32_t offset;    // of the header in the bytes
+    uint32_t length;    // header included
+    uint32_t bit_rate;  // kbit/s
+    uint32_t samples_per_frame, sample_rate;  // the stream's
+};
+
+// A header's 4 bytes in one load, in the machine's byte order: what a walk
+// from one frame to the next waits on is the load, the frame length and the
+// addition, so it reads the fields it needs straight from the loaded bytes,
+// without a byte swap. Header byte 2 (bit-rate index, sample-rate index,
+// padding) then sits in bits 23-16 on a little-endian machine, and the stream
+// bits are compared in the same order.
+struct LoadedHeader {
+    static constexpr bool LITTLE = std::endian::native == std::endian::little;
+    // The shift that brings word bits 15-8 (header byte 2) to bits 7-0.
+    static constexpr uint32_t BYTE2_SHIFT = LITTLE ? 16 : 8;
+    [[nodiscard]] static uint32_t load(const uint8_t *p) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    // A header word's bits as load() gives them.
+    [[nodiscard]] static constexpr uint32_t as_loaded(uint32_t word) { return LITTLE ? __builtin_bswap32(word) : word; }
+};
+static_assert(LENGTH_INDEX_SHIFT == 9 && HDR_BIT_RATE.shift == 12, "the walk reads byte 2 of the header");
+
+// Walks the frames of the stream `bits` that follow one another from the
+// start of bytes, each lying whole in the bytes, and hands each to
+// on_frame; returns the offset where the walk stopped (a header of another
+// stream or a bad one, a frame cut by the end of the bytes, fewer than 4
+// bytes). Each frame it takes is the one the frame callback's later-frame
+// search finds at offset 0 of the bytes from there on: a valid header of
+// the reference's stream that starts the bytes and lies whole in them
+// needs nothing more. One table read gives the frame's length.
+template <typename OnFrame>
+[[nodiscard]] inline uint32_t walk_frames(const uint8_t *bytes, uint32_t length, uint32_t bits, OnFrame &&on_frame) {
+    const uint32_t kind = stream_kind_index(bits);
+    const std::array<uint16_t, 128> &lengths = length_table[kind >> 2];
+    const std::array<uint32_t, BIT_RATE_INDICES> &entries = frame_table[kind];
+    const StreamKind &k = stream_kinds[kind];
+    const uint32_t mask = LoadedHeader::as_loaded(STREAM_BITS), stream = LoadedHeader::as_loaded(bits);
+    constexpr uint32_t SHIFT = LoadedHeader::BYTE2_SHIFT;
+    uint32_t pos = 0;
+    while (length - pos >= HEADER_BYTES) {  // pos <= length throughout
+        const uint32_t loaded = LoadedHeader::load(bytes + pos);
+        if ((loaded & mask) != stream) break;
+        const uint32_t frame_length = lengths[(loaded >> (SHIFT + 1)) & 0x7F];
+        if (frame_length == 0 || frame_length > length - pos) break;  // bad bit-rate index, or cut
+        const uint32_t kbps = entries[(loaded >> (SHIFT + 4)) & 0xF] >> FRAME_BIT_RATE_SHIFT;
+        on_frame(WalkedFrame{pos, frame_length, kbps, k.samples_per_frame, k.sample_rate});
+        pos += frame_length;  // >= 24
+    }
+    return pos;
 }
 
 }  // namespace mp3p

@@ -6,6 +6,14 @@
 
 using namespace mp3p;
 
+namespace {
+
+// What a header with sync but a bad field leaves as its samples per frame:
+// those of the commonest frame, MPEG-1 Layer III.
+constexpr uint32_t DEFAULT_SAMPLES_PER_FRAME = 1152;
+
+}  // namespace
+
 MP3_EXPORT int32_t Mp3GetFrameSize(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,
                                    uint32_t *channels, uint32_t *bit_rate, uint32_t *samples_per_frame) {
     if (!frame_length || !sample_rate || !bit_rate || !samples_per_frame) return HEADER_INVALID;
@@ -16,7 +24,7 @@ MP3_EXPORT int32_t Mp3GetFrameSize(uint32_t header, uint32_t *frame_length, uint
     *frame_length = 0;
     *sample_rate = 0;
     *bit_rate = 0;
-    *samples_per_frame = 1152;
+    *samples_per_frame = DEFAULT_SAMPLES_PER_FRAME;
     if (channels) *channels = 0;
 
     FrameHeader h;

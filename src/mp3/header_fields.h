@@ -130,9 +130,20 @@ struct alignas(16) StreamKind {
 inline constexpr uint32_t STREAM_KINDS = 64;
 inline constexpr uint32_t BIT_RATE_INDICES = 16;
 
+// Version and layer lie side by side (bits 20-17), so the two take one shift.
 [[nodiscard]] constexpr uint32_t stream_kind_index(uint32_t word) {
-    return field(word, HDR_VERSION) << 4 | field(word, HDR_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
+    constexpr HeaderField VERSION_AND_LAYER{HDR_VERSION.mask | HDR_LAYER.mask, HDR_LAYER.shift};
+    return field(word, VERSION_AND_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
 }
+static_assert([] {
+    for (uint32_t code = 0; code < 64; ++code) {
+        const uint32_t word = (code >> 2) << HDR_LAYER.shift | (code & 3) << HDR_SAMPLE_RATE.shift | 0xFFE1F3FFu;
+        const uint32_t by_fields =
+            field(word, HDR_VERSION) << 4 | field(word, HDR_LAYER) << 2 | field(word, HDR_SAMPLE_RATE);
+        if (stream_kind_index(word) != by_fields || by_fields != code) return false;
+    }
+    return true;
+}());
 
 // By stream kind and bit-rate index: the frame length without the padding
 // slot in the low 16 bits, the bit rate (kbit/s, mp3_bit_rate rearranged) in
@@ -146,6 +157,18 @@ using FrameTable = std::array<std::array<uint32_t, BIT_RATE_INDICES>, STREAM_KIN
 [[gnu::visibility("hidden")]] extern const std::array<StreamKind, STREAM_KINDS> stream_kinds;
 [[gnu::visibility("hidden")]] extern const FrameTable frame_table;
 
+// The frame length (header and padding included; 0 where the header is not
+// valid) by version-and-layer code (bits 20-17 of the word) and by the
+// seven bits 15-9 together: bit-rate index, sample-rate index, padding.
+// Those seven are byte 2 of the header less its lowest bit, so a scan can
+// index this table from the header as it loads it, in either byte order,
+// and get a frame's length in one step (walk_frames).
+inline constexpr uint32_t LENGTH_INDEX_SHIFT = HDR_PADDING.shift;
+inline constexpr uint32_t LENGTH_INDEX_BITS = HDR_BIT_RATE.mask | HDR_SAMPLE_RATE.mask | HDR_PADDING.mask;
+using LengthTable = std::array<std::array<uint16_t, 128>, 16>;
+static_assert(LENGTH_INDEX_BITS >> LENGTH_INDEX_SHIFT == 0x7F);
+[[gnu::visibility("hidden")]] extern const LengthTable length_table;
+
 // decode_header for a word whose sync bits are known to be set.
 [[nodiscard]] inline bool decode_synced(uint32_t word, FrameHeader &out) {
     const uint32_t kind = stream_kind_index(word);
@@ -153,16 +176,31 @@ using FrameTable = std::array<std::array<uint32_t, BIT_RATE_INDICES>, STREAM_KIN
     if (entry == 0) return false;
     const StreamKind &k = stream_kinds[kind];
     const uint32_t padding = field(word, HDR_PADDING);
-    const uint32_t mono = field(word, HDR_CHANNEL_MODE) == CHANNEL_MODE_SINGLE ? 1 : 0;
+    const uint32_t channels = channel_count(word);
     out.version = k.version;
     out.layer = k.layer;
     out.bit_rate = entry >> FRAME_BIT_RATE_SHIFT;
     out.sample_rate = k.sample_rate;
     out.samples_per_frame = k.samples_per_frame;
     out.padding = padding;
-    out.channels = 2 - mono;
+    out.channels = channels;
     out.frame_length = (entry & FRAME_LENGTH_MASK) + padding * k.slot;
-    out.tag_at = k.tag_at[mono];
+    out.tag_at = k.tag_at[2 - channels];  // by [2 - channels], as lay3_side_info_size
+    return true;
+}
+
+// What sample delivery needs of a header word: whether it is valid, the
+// frame length, the sample rate and the samples per frame, from the same
+// tables as decode_synced and in as few steps.
+[[nodiscard]] inline bool frame_size_of(uint32_t word, uint32_t &length, uint32_t &rate, uint32_t &samples) {
+    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return false;
+    const uint32_t kind = stream_kind_index(word);
+    const uint32_t entry = frame_table[kind][field(word, HDR_BIT_RATE)];
+    if (entry == 0) return false;
+    const StreamKind &k = stream_kinds[kind];
+    length = (entry & FRAME_LENGTH_MASK) + field(word, HDR_PADDING) * k.slot;
+    rate = k.sample_rate;
+    samples = k.samples_per_frame;
     return true;
 }
 

@@ -136,6 +136,22 @@ constexpr FrameTable frame_table = [] {
     return t;
 }();
 
+constexpr LengthTable length_table = [] {
+    LengthTable t{};
+    for (uint32_t version_layer = 0; version_layer < 16; ++version_layer)
+        for (uint32_t index = 0; index < 128; ++index) {
+            // index: bit-rate index (4 bits), sample-rate index (2), padding (1)
+            const uint32_t kind = version_layer << 2 | (index >> 1 & 3);
+            const uint32_t entry = frame_table[kind][index >> 3];
+            if (entry == 0) continue;
+            t[version_layer][index] = uint16_t((entry & FRAME_LENGTH_MASK) + (index & 1) * stream_kinds[kind].slot);
+        }
+    return t;
+}();
+// FF FB 92: 128 kbit/s at 44100 Hz with the padding slot, 418 bytes.
+static_assert(length_table[stream_kind_index(0xFFFB9200u) >> 2]
+                          [(0xFFFB9200u & LENGTH_INDEX_BITS) >> LENGTH_INDEX_SHIFT] == 418);
+
 // Every valid header has a frame of at least 24 bytes, so 0 can mark the
 // invalid ones; the padding slot is added on top, 4 bytes in Layer I.
 static_assert([] {

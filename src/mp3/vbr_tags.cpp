@@ -50,6 +50,8 @@ inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 // buffer and a field offset can wrap, whatever the width of size_t.
 [[nodiscard]] bool fits(ByteView buf, uint64_t off, uint64_t n) { return off <= buf.size && n <= buf.size - off; }
 
+[[nodiscard]] bool is_xing_name(const uint8_t *p) { return same4(p, "Xing") || same4(p, "Info"); }
+
 [[nodiscard]] bool is_encoder_name(const uint8_t *p) {
     return same4(p, "LAME") || same4(p, "Lavf") || same4(p, "Lavc");
 }
@@ -60,7 +62,7 @@ inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 
 // The encoder tag after the Xing/Info fields, at name_at. frame_end bounds
 // what the frame itself can hold.
-TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp3HeaderInfo &r) {
+TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp3HeaderInfo *r) {
     if (!fits(buf, name_at, ENCODER_TAG_BYTES)) {
         // A readable name that is no encoder's settles it now.
         if (fits(buf, name_at, 4) && !is_encoder_name(buf.data + name_at)) return TagProbe::Done;
@@ -69,47 +71,39 @@ TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp
         return name_at + ENCODER_TAG_BYTES <= frame_end ? TagProbe::NeedMoreData : TagProbe::Done;
     }
     const uint8_t *p = buf.data + name_at;
-    if (!is_encoder_name(p)) return TagProbe::Done;
+    if (!r || !is_encoder_name(p)) return TagProbe::Done;
     const uint32_t delays = be24(p + ENCODER_DELAYS_AT);
-    r.has_lame_tag = 1;
-    r.encoder_delay = encoder_samples(delays >> 12);
-    r.encoder_padding = encoder_samples(delays & 0xFFF);
+    r->has_lame_tag = 1;
+    r->encoder_delay = encoder_samples(delays >> 12);
+    r->encoder_padding = encoder_samples(delays & 0xFFF);
     return TagProbe::Done;
 }
 
 // Called with the tag's first INFO_TAG_MIN_BYTES in the buffer, which is all
-// that is read up to the table of contents.
-TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo &r) {
+// that is read up to the table of contents. Without a record only the
+// flags are read, for where the encoder tag would be.
+TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo *r) {
     // Only the low byte of the big-endian flags field carries defined bits.
     const uint32_t flags = buf.data[tag + 7];
-    r.has_xing = 1;
     uint64_t cur = tag + XING_FIELDS_AT;
-    if (flags & XING_FLAG_FRAMES) {
-        r.total_frames = be32(buf.data + cur);
-        cur += 4;
-    }
-    if (flags & XING_FLAG_BYTES) {
-        r.total_bytes = be32(buf.data + cur);
-        cur += 4;
-    }
-    if (flags & XING_FLAG_TOC) {
-        std::memcpy(r.toc, buf.data + cur, TOC_BYTES);
-        cur += TOC_BYTES;
+    const uint8_t *frames = buf.data + cur;
+    if (flags & XING_FLAG_FRAMES) cur += 4;
+    const uint8_t *bytes = buf.data + cur;
+    if (flags & XING_FLAG_BYTES) cur += 4;
+    const uint8_t *toc = buf.data + cur;
+    if (flags & XING_FLAG_TOC) cur += TOC_BYTES;
+    if (r) {
+        r->has_xing = 1;
+        if (flags & XING_FLAG_FRAMES) r->total_frames = be32(frames);
+        if (flags & XING_FLAG_BYTES) r->total_bytes = be32(bytes);
+        if (flags & XING_FLAG_TOC) std::memcpy(r->toc, toc, TOC_BYTES);
     }
     return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r);
 }
 
 }  // namespace
 
-TagProbe settle_xing_tag(ByteView buf, uint32_t frame_start) {
-    FrameHeader h;
-    if (!fits(buf, frame_start, HEADER_BYTES) || decode_header(be32(buf.data + frame_start), h) != HeaderStatus::Valid)
-        return TagProbe::Done;  // not reached: the callers pass a valid header
-    Mp3HeaderInfo unused{};
-    return probe_info_tag(buf, frame_start, h, unused);
-}
-
-TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo &r) {
+TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo *r) {
     // The side information sits between the header and the tag; its size
     // depends on version and channels only (h.tag_at, from
     // lay3_side_info_size). A CRC after the header does not move the tag:
@@ -120,10 +114,10 @@ TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h
     const uint8_t *name = buf.data + tag;
     const uint64_t frame_end = uint64_t(frame_start) + h.frame_length;
     if (is_xing_name(name)) return read_xing(buf, tag, frame_end, r);
-    if (same4(name, "VBRI")) {
-        r.has_vbri = 1;
-        r.total_bytes = be32(name + VBRI_BYTES_AT);
-        r.total_frames = be32(name + VBRI_FRAMES_AT);
+    if (r && same4(name, "VBRI")) {
+        r->has_vbri = 1;
+        r->total_bytes = be32(name + VBRI_BYTES_AT);
+        r->total_frames = be32(name + VBRI_FRAMES_AT);
     }
     return TagProbe::Done;
 }

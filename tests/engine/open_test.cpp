@@ -243,7 +243,14 @@ TEST_F(Open, HostFaults_CleanFailures) {
 TEST_F(Open, ReadReturnsNothingDuringTheOpen_BeginPointStillTheFirstFrame) {
     const Bytes junk = build::junk(16382);
     const Bytes bytes = build::concat({junk, build::frames(Header{}, 400)});
-    for (int n = 1; n <= 12; ++n) {
+    int reads = 0;  // the reads of the open
+    {
+        Host clean = Host::memory(bytes);
+        Parser p(clean);
+        ASSERT_EQ(p.result, RESULT_OK);
+        reads = clean.reads;
+    }
+    for (int n = 1; n <= reads; ++n) {
         SCOPED_TRACE("read " + std::to_string(n) + " returns 0");
         Host host = Host::memory(bytes);
         host.faults.fail_read_call = n;

@@ -1,6 +1,7 @@
-// Shared support of the real-file suite: the files encoded at setup, what
-// their own bytes say about them (read here independently of the library),
-// and a host session that drives one parser over one file.
+// Shared support of the real-file suite: the files encoded at setup
+// (recipes.cpp), what their own bytes say about them, read independently of
+// the library (oracle.cpp), and a host session that drives one parser over
+// one file (host.cpp).
 #pragma once
 
 #include <cstdint>
@@ -104,12 +105,13 @@ struct Expect {
 // Reads the file and asks ffprobe; ADD_FAILURE when the file has no frame.
 Expect derive(const std::string &path);
 
-// Where delivery goes from a file position that need not be a frame start: the
-// frame there if its header is valid, else the first of three headers in a
-// row (each one frame length after the previous) that the resynchronisation
-// finds: reading 4096-byte blocks, carrying a candidate whose chain is not yet
-// in, dropping one whose chain breaks, giving up at the end of the data or
-// after 131072 bytes. Returns the frame's position, or -1 for the end.
+// Where delivery goes from a file position that need not be a frame start:
+// the frame there if its header is valid, else the first position after that
+// header from which three valid headers follow one another at frame
+// distances, within the 128 KiB the resynchronisation searches. Said as the
+// rule, not as the search: the frames of these files are short enough
+// (under 2 KiB) that the search's 4 KiB window never cuts a run it would
+// otherwise confirm. Returns the frame's position, or -1 for the end.
 int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos);
 
 // ---------------------------------------------------------------------------

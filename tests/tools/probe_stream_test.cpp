@@ -331,9 +331,9 @@ TEST(ProbeStream, HostFiguresSayWhatTheyCount) {
     const int64_t fetched = json_int(json.out, "bytes_fetched");
     EXPECT_GT(requested, 0);
     EXPECT_LE(given, requested);  // a read at the end is given less than it asked for
-    // The library reads the short file's bytes more than once (header, begin point, probe
-    // segments); the host fetched each from the file once.
-    EXPECT_GT(given, int64_t(std::filesystem::file_size(sample)));
+    // The library reads the whole of the short file (the probe's segments cover it); the host
+    // fetched each byte from the file once.
+    EXPECT_GE(given, int64_t(std::filesystem::file_size(sample)));
     EXPECT_EQ(fetched, int64_t(std::filesystem::file_size(sample)));
     const auto text = probe("info " + quote(sample));
     EXPECT_TRUE(contains(text.out, "Host             " + std::to_string(json_int(json.out, "reads")) +

@@ -1,0 +1,129 @@
+// The engine walks the MP3 callback's later frames inline and calls the
+// callback only where it must search. The same engine given the callback
+// behind another address calls it for every frame. Both must come to the
+// same open (begin point, probe, bit rate, duration) and the same seek-table
+// scan (duration, every index entry) on real, corpus and damaged files.
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "engine/engine_support.h"
+#include "host/fixtures.h"
+#include "index/index_table.h"
+#include "mp3/mp3.h"
+
+namespace {
+
+using build::Bytes;
+using testhost::Host;
+using testhost::Memory;
+
+// The MP3 frame callback behind an address the engine does not know.
+int32_t called_mp3_frame(AudioFrameInfo *rec, const uint8_t *data, uint32_t length) {
+    return Mp3ParserFrame(rec, data, length);
+}
+
+struct Outcome {
+    int32_t open = RESULT_ERROR, scan = RESULT_ERROR;
+    uint64_t data_begin = 0, data_end = 0, duration_open = 0, duration_scan = 0;
+    uint32_t cbr = 0, avg_bit_rate = 0, sample_rate = 0, channels = 0, frames = 0;
+    uint64_t bit_rate_sum = 0;
+    Bytes index;  // the table image after the scan
+};
+
+Outcome run(const Bytes &file, ParseFrameFn parse_frame) {
+    Outcome o;
+    Host host = Host::memory(file);
+    void *handle = host.file_ops.Open(nullptr, "rb", host.context());
+    AudioParserParams params{};
+    params.file_ops = host.file_ops;
+    params.file_handle = handle;
+    params.mem_ops = Memory::ops();
+    params.context = host.context();
+    params.parse_file_header = Mp3ParserFileHeader;
+    params.parse_frame = parse_frame;
+    params.get_frame_size = Mp3GetFrameSize;
+    AudioParserBase e{};
+    e.id3_convert = 1;
+    o.open = AudioParserBaseCreate(&e, &params);
+    o.data_begin = e.data_begin;
+    o.data_end = e.data_end;
+    o.duration_open = e.duration_us;
+    o.cbr = e.cbr;
+    o.avg_bit_rate = e.avg_bit_rate;
+    o.sample_rate = e.sample_rate;
+    o.channels = e.channels;
+    if (o.open == RESULT_OK) {
+        e.index_ready = 0;  // a table of contents would spare the scan: run it anyway
+        o.scan = ParserCalculateVBRDuration(&e);
+        o.duration_scan = e.duration_us;
+        o.frames = e.frame_info.frame_count;
+        o.bit_rate_sum = e.bit_rate_sum;
+        uint32_t size = 0;
+        if (e.index_table && AudioIndexTableExport(e.index_table, nullptr, &size) == RESULT_OK) {
+            o.index.resize(size);
+            EXPECT_EQ(AudioIndexTableExport(e.index_table, o.index.data(), &size), RESULT_OK);
+        }
+    }
+    AudioParserBaseDestroy(&e);
+    host.file_ops.Close(handle, host.context());
+    return o;
+}
+
+void expect_same_scans(const Bytes &file, const std::string &name) {
+    SCOPED_TRACE(name);
+    const Outcome walked = run(file, Mp3ParserFrame);
+    const Outcome called = run(file, called_mp3_frame);
+    EXPECT_EQ(walked.open, called.open);
+    EXPECT_EQ(walked.scan, called.scan);
+    EXPECT_EQ(walked.data_begin, called.data_begin);
+    EXPECT_EQ(walked.data_end, called.data_end);
+    EXPECT_EQ(walked.duration_open, called.duration_open);
+    EXPECT_EQ(walked.cbr, called.cbr);
+    EXPECT_EQ(walked.avg_bit_rate, called.avg_bit_rate);
+    EXPECT_EQ(walked.sample_rate, called.sample_rate);
+    EXPECT_EQ(walked.channels, called.channels);
+    EXPECT_EQ(walked.duration_scan, called.duration_scan);
+    EXPECT_EQ(walked.frames, called.frames);
+    EXPECT_EQ(walked.bit_rate_sum, called.bit_rate_sum);
+    EXPECT_TRUE(walked.index == called.index) << "the index tables differ";
+    EXPECT_EQ(Memory::live_blocks(), 0);
+}
+
+TEST(ScanWalk, RealEncodings_WalkedAndCalledFrames_SameOpenAndSeekTable) {
+    SKIP_WITHOUT("lame");
+    const std::string files[] = {
+        fixtures::lame_signal("walk_vbr.mp3", "-V2", 120),
+        fixtures::lame_signal("walk_vbr_mpeg2.mp3", "-V6 --resample 22.05", 90, 22050),
+        fixtures::lame("walk_cbr.mp3", "-b 128", 30),
+        fixtures::lame("walk_cbr_padding.mp3", "-b 32", 20),
+    };
+    for (const std::string &path : files) {
+        ASSERT_FALSE(path.empty());
+        expect_same_scans(testhost::read_file(path), path);
+    }
+}
+
+TEST(ScanWalk, PeerCorpus_WalkedAndCalledFrames_SameOpenAndSeekTable) {
+    const std::vector<std::string> files = fixtures::peer_corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no peer corpus at ../shared/peer-corpus";
+    for (const std::string &path : files) expect_same_scans(testhost::read_file(path), path);
+}
+
+TEST(ScanWalk, DamagedFrames_WalkedAndCalledFrames_SameOpenAndSeekTable) {
+    std::mt19937 rng(5);
+    build::Header a, b;
+    b.bit_rate = 192;
+    b.padding = true;
+    for (int round = 0; round < 30; ++round) {
+        Bytes file;
+        for (int i = 0; i < 300; ++i) {
+            const Bytes f = build::frame(rng() % 3 ? a : b, uint8_t(rng()));
+            file.insert(file.end(), f.begin(), f.end());
+        }
+        for (int i = 0; i < round * 5; ++i) file[rng() % file.size()] = rng() % 2 ? 0xFF : uint8_t(rng());
+        expect_same_scans(file, "damaged frames, round " + std::to_string(round));
+    }
+}
+
+}  // namespace
