@@ -96,7 +96,7 @@ Landing index_start(AudioParserBase *e, uint64_t k) {
     const Landing first{0, e->data_begin};
     AudioIndexTable *table = e->index_table;
     if (table == nullptr || !table->has_items) return first;
-    const uint64_t last = (uint64_t(table->hour) * 60 + table->minute) * 60 + table->second;
+    const uint64_t last = last_index_entry(*table);
     uint64_t j = (k + 1) * a.samples_per_frame / a.sample_rate;
     if (j > last) j = last;
     uint64_t pos = ~uint64_t(0);

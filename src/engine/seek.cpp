@@ -53,7 +53,7 @@ uint64_t index_position(AudioParserBase *e, int64_t t) {
     AudioIndexTable *table = e->index_table;
     uint64_t position = ~uint64_t(0);
     if (table != nullptr && table->has_items) {
-        const uint32_t last = (table->hour * 60 + table->minute) * 60 + table->second;
+        const uint32_t last = last_index_entry(*table);
         if (AudioIndexTableGetItem(table, entry < last ? entry : last, &position) == RESULT_OK &&
             position != ~uint64_t(0))
             return position;

@@ -112,6 +112,13 @@ struct AudioIndexTable {
     uint32_t has_items;
 };
 
+// The number of the last entry added (hours, minutes and seconds counted
+// from entry 0); meaningful when the table has items. At most 1024 hours:
+// it fits 32 bits.
+[[nodiscard]] inline uint32_t last_index_entry(const AudioIndexTable &table) {
+    return (table.hour * 60 + table.minute) * 60 + table.second;
+}
+
 MP3_EXPORT int32_t AudioIndexTableCreate(AudioIndexTable **slot, const MemOps *mem_ops);
 MP3_EXPORT int32_t AudioIndexTableDestroy(AudioIndexTable *table);
 MP3_EXPORT int32_t AudioIndexTableAddItem(AudioIndexTable *table, uint64_t position);
