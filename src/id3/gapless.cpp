@@ -101,24 +101,29 @@ bool scan_smpb(const MemOps &mem, const EncodedString &text, unsigned &delay, un
     return std::sscanf(s, " %*x %x %x %*x", &delay, &padding) == 2;
 }
 
+// The text of an ID3v2 comment described "iTunSMPB". An ID3v1 record has a
+// comment field too, but never these values.
+bool smpb_comment_text(const FrameIterator &comment, const uint8_t *&text, uint32_t &length) {
+    const uint32_t version = ID3Ver(comment.core);
+    if (Miss(&comment) || (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4)) return false;
+    return smpb_text(comment, text, length);
+}
+
 }  // namespace
 
 namespace mp3p::id3 {
 
 bool is_smpb_comment(const FrameIterator &comment) {
-    // An ID3v1 record has a comment field too, but never these values.
-    const uint32_t version = ID3Ver(comment.core);
-    if (Miss(&comment) || (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4)) return false;
     const uint8_t *text = nullptr;
     uint32_t length = 0;
-    return smpb_text(comment, text, length);
+    return smpb_comment_text(comment, text, length);
 }
 
 // The first such comment decides, readable or not (find_tag_frames).
 void store_gapless(ID3Parser *reader, const FrameIterator &comment) {
     const uint8_t *text = nullptr;
     uint32_t length = 0;
-    if (!is_smpb_comment(comment) || !smpb_text(comment, text, length)) return;
+    if (!smpb_comment_text(comment, text, length)) return;
     unsigned delay = 0, padding = 0;
     if (!scan_smpb(reader->mem_ops, EncodedString(text, length, comment.frame_data[0]), delay, padding)) return;
     reader->encoder_delay = delay;
