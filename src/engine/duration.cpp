@@ -9,7 +9,6 @@
 
 using namespace mp3p;
 
-
 MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->index_ready != 0) return RESULT_OK;
     if (e->data_end == UNKNOWN_END) {
@@ -46,9 +45,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->file_size == 0) e->file_size = e->data_end = total;
 
     const uint32_t entries = e->index_hours * 3600u + e->index_minutes * 60u + e->index_seconds;
-    const uint64_t remainder_us =
-        e->sample_rate ? uint64_t(e->index_samples) * 1000000u / e->sample_rate : 0;
-    e->duration_us = uint64_t(entries - 1) * 1000000u + remainder_us;
+    e->duration_us = uint64_t(entries - 1) * US_PER_SECOND + samples_to_us(e->index_samples, e->sample_rate);
     e->index_ready = 1;
     return RESULT_OK;
 }
