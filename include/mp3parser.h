@@ -68,10 +68,19 @@ extern "C" {
 /* Seeks land at the start of the frame that holds the target, and time
  * stamps are the frames' true times; see the integrator's guide. */
 #define CREATE_FLAG_ACCURATE_SEEK 256u
+/* Metadata as people read it: genre numbers as names, ID3v1's "no genre"
+ * and track 0 as absent values, the front cover as the picture. */
+#define CREATE_FLAG_READABLE_TAGS 512u
+/* An open that trusts a complete information frame (Xing, Info or VBRI with
+ * frame and byte counts) and skips the probe's middle and end segments. */
+#define CREATE_FLAG_QUICK_OPEN 1024u
 
 /* Sample flags. */
 #define SAMPLE_FLAG_WHOLE 1u
 #define SAMPLE_FLAG_DISCONTINUITY 32u
+/* With CREATE_FLAG_ACCURATE_SEEK only: the first sample after bytes that
+ * resynchronisation passed over. */
+#define SAMPLE_FLAG_AFTER_SKIP 64u
 
 /* Seek mode that refuses a target beyond the duration. */
 #define SEEK_MODE_REFUSE_BEYOND_END 3u
@@ -135,6 +144,94 @@ typedef struct BufferOps {
 
 typedef void (*ParserEntryPoint)(void);
 
+/* The stream description: an extension, reached through an interface ID of
+ * its own, far from the others. The host sets `size` to the size of the
+ * record it has (sizeof(Mp3StreamInfo) of the header it was built with); the
+ * library fills at most that many bytes, writes back in `size` how many it
+ * filled, and never writes beyond them. Later releases add fields only at
+ * the end, so a record from an older header stays valid. Fields the library
+ * does not know (a live stream, a file with no tag) are 0. */
+#define QID_STREAM_INFO 1000u
+#define MP3_STREAM_INFO_VERSION 1u
+
+/* Mp3StreamInfo.bit_rate_mode */
+#define BIT_RATE_MODE_UNKNOWN 0u
+#define BIT_RATE_MODE_CONSTANT 1u
+#define BIT_RATE_MODE_VARIABLE 2u
+#define BIT_RATE_MODE_AVERAGE 3u
+/* Mp3StreamInfo.bit_rate_mode_source: what says so */
+#define BIT_RATE_FROM_PROBE 1u        /* the three-segment probe of the open */
+#define BIT_RATE_FROM_ENCODER_TAG 2u  /* the encoder tag's method (encoder_method) */
+#define BIT_RATE_FROM_INFO_FRAME 3u   /* "Info" constant, "Xing" and "VBRI" variable */
+
+/* Mp3StreamInfo.info_frame */
+#define INFO_FRAME_NONE 0u
+#define INFO_FRAME_XING 1u
+#define INFO_FRAME_INFO 2u
+#define INFO_FRAME_VBRI 3u
+
+/* Mp3StreamInfo.duration_source */
+#define DURATION_UNKNOWN 0u           /* a live stream */
+#define DURATION_FROM_BIT_RATE 1u     /* data length over the average bit rate: an estimate */
+#define DURATION_FROM_INFO_FRAME 2u   /* the information frame's frame count */
+#define DURATION_FROM_SCAN 3u         /* every frame counted */
+#define DURATION_FROM_INDEX 4u        /* an imported index image */
+
+typedef struct Mp3StreamInfo {
+    uint32_t size;                 /* in: the record's size; out: bytes filled */
+    uint32_t version;              /* MP3_STREAM_INFO_VERSION */
+
+    /* The first audio frame. */
+    uint32_t mpeg_version;         /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
+    uint32_t layer;                /* 1, 2 or 3 */
+    uint32_t channel_mode;         /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+    uint32_t sample_rate;          /* Hz */
+    uint32_t channels;
+    uint32_t samples_per_frame;
+
+    uint32_t bit_rate_mode;        /* BIT_RATE_MODE_ */
+    uint32_t bit_rate_mode_source; /* BIT_RATE_FROM_ */
+    uint32_t encoder_method;       /* the encoder tag's bit-rate method, 0 to 15; 0xFFFFFFFF without one */
+
+    /* The information frame, which is never delivered. */
+    uint32_t info_frame;           /* INFO_FRAME_ */
+    uint32_t info_frame_length;    /* bytes, header included */
+    uint32_t info_frames;          /* its frame count, 0 when absent */
+    uint32_t info_bytes;           /* its byte count, 0 when absent */
+    uint32_t info_has_toc;         /* 1: a usable table of contents */
+
+    /* Where the audio lies, as file offsets. */
+    uint64_t stream_begin;         /* the information frame, else the first audio frame */
+    uint64_t audio_begin;          /* the first frame delivered */
+    uint64_t audio_end;            /* end of the audio data; all ones when unknown */
+
+    /* Tags. */
+    uint32_t id3v2_version;        /* major version 2, 3 or 4; 0 without a leading tag */
+    uint32_t id3v2_revision;
+    uint32_t id3v2_size;           /* bytes of leading tag, header and footer included */
+    uint32_t has_id3v1;            /* 1: the last 128 bytes are an ID3v1 record */
+
+    /* The encoder tag after a Xing or Info frame. */
+    char encoder[24];              /* its encoder string, e.g. "LAME3.100", NUL-terminated; "" without one */
+    uint32_t gapless_present;      /* 1: the next two fields hold the tag's values */
+    int32_t encoder_delay;         /* samples; -1 when the stored value is out of range */
+    int32_t encoder_padding;
+    uint32_t reserved0;
+
+    /* Length. */
+    uint64_t total_samples;        /* samples of every audio frame, before any gapless trimming */
+    uint32_t total_samples_exact;  /* 1: counted (information frame, scan, imported index); 0: estimated */
+    uint32_t duration_source;      /* DURATION_ */
+    uint64_t duration_us;          /* as MP3ParserGetTrackDuration answers now, without starting a scan */
+
+    /* Progress. */
+    uint64_t index_end;            /* file offset up to which the seek index covers the audio; 0: none */
+    uint64_t index_duration_us;    /* the audio time the index covers */
+    uint64_t skipped_bytes;        /* bytes resynchronisation has passed over so far */
+    uint32_t skips;                /* how many times it did */
+    uint32_t reserved1;
+} Mp3StreamInfo;
+
 /* Discovery. */
 MP3PARSER_API int32_t ZelParserQueryInterface(uint32_t id, ParserEntryPoint *entry);
 
@@ -172,6 +269,10 @@ MP3PARSER_API int32_t MP3ParserGetFileNextSample(ParserHandle handle, uint32_t *
                                                  void **buffer_context, uint32_t *size, uint64_t *time_us,
                                                  uint64_t *following, uint32_t *flags);
 MP3PARSER_API int32_t MP3ParserSeek(ParserHandle handle, uint32_t track, uint64_t *time_us, uint32_t mode);
+/* QID_STREAM_INFO: fills the host's record (see Mp3StreamInfo). A null
+ * handle or record, or a size below 8: RESULT_INVALID_PARAM. It reads nothing
+ * from the file and starts no scan. */
+MP3PARSER_API int32_t MP3ParserGetStreamInfo(ParserHandle handle, Mp3StreamInfo *info);
 
 /* Entry-point types, for hosts that fetch them through ZelParserQueryInterface. */
 typedef const char *(*MP3ParserVersionInfoFn)(void);
@@ -197,16 +298,7 @@ typedef int32_t (*MP3ParserEnableTrackFn)(ParserHandle, uint32_t, uint32_t);
 typedef int32_t (*MP3ParserGetFileNextSampleFn)(ParserHandle, uint32_t *, uint8_t **, void **, uint32_t *,
                                                 uint64_t *, uint64_t *, uint32_t *);
 typedef int32_t (*MP3ParserSeekFn)(ParserHandle, uint32_t, uint64_t *, uint32_t);
-
-/* The standard's tables (ISO/IEC 11172-3, ISO/IEC 13818-3), read-only.
- * mp3_bit_rate: kbit/s by [bit-rate index][V1L1, V1L2, V1L3, V2L1, V2L2, V2L3].
- * sampling_rate: Hz by [sample-rate index][MPEG-1, MPEG-2, MPEG-2.5].
- * sample_per_frame: by [layer - 1][version index].
- * lay3_side_info_size: bytes by [2 - channels][version index]. */
-MP3PARSER_API extern const int16_t mp3_bit_rate[16][6];
-MP3PARSER_API extern const uint32_t sampling_rate[4][3];
-MP3PARSER_API extern const uint32_t sample_per_frame[3][3];
-MP3PARSER_API extern const uint32_t lay3_side_info_size[2][3];
+typedef int32_t (*MP3ParserGetStreamInfoFn)(ParserHandle, Mp3StreamInfo *);
 
 #ifdef __cplusplus
 }

@@ -205,6 +205,7 @@ MP3_INTERNAL int32_t AccurateSeekIndex(AudioParserBase *e) {
     // been told, and the first frame's record with its tag.
     const bool extra = e->use_toc == 1 || e->cbr == 1;
     const uint64_t duration = e->duration_us;
+    const uint32_t duration_source = e->duration_source;
     const AudioFrameInfo info = e->frame_info;
     const uint32_t ready = e->index_ready;
     e->index_ready = 0;
@@ -216,6 +217,7 @@ MP3_INTERNAL int32_t AccurateSeekIndex(AudioParserBase *e) {
     }
     if (extra) {
         e->duration_us = duration;
+        e->duration_source = duration_source;
         e->frame_info = info;
     }
     // From now on the stream seeks through its index, and the index image

@@ -85,6 +85,11 @@ struct AudioParserBase {
     mp3p::SampleClock clock;
     // Frame-accurate seeking, when the host asked for it at creation.
     AccurateSeekState accurate;
+    // Where duration_us comes from (DURATION_ of the public header), and
+    // what resynchronisation has passed over since the open.
+    uint32_t duration_source;
+    uint32_t skips;
+    uint64_t skipped_bytes;
 };
 
 // Open sequence and buffers.

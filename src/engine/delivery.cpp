@@ -64,7 +64,11 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
             // Delivery reads on from the file position: one that could not
             // be reached is no run of frames.
             const int64_t at = start + int64_t(total) - int64_t(buffered) + candidate;
-            return file_seek(*e, at, SEEK_FROM_START) == 0 ? 1 : 0;
+            if (file_seek(*e, at, SEEK_FROM_START) != 0) return 0;
+            // From the rejected header's first byte to the frame found.
+            e->skips += 1;
+            e->skipped_bytes += uint64_t(at - start) + HEADER_BYTES;
+            return 1;
         }
         case -1:  // the next header is not in yet: find the candidate again at 0
             std::memmove(buf, buf + candidate, buffered - candidate);

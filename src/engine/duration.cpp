@@ -13,6 +13,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->index_ready != 0) return RESULT_OK;
     if (e->data_end == UNKNOWN_END) {
         e->duration_us = 0;
+        e->duration_source = DURATION_UNKNOWN;
         e->index_ready = 1;
         return RESULT_OK;
     }
@@ -46,6 +47,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
 
     const uint32_t entries = e->index_hours * 3600u + e->index_minutes * 60u + e->index_seconds;
     e->duration_us = uint64_t(entries - 1) * US_PER_SECOND + samples_to_us(e->index_samples, e->sample_rate);
+    e->duration_source = DURATION_FROM_SCAN;
     e->index_ready = 1;
     return RESULT_OK;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mp3/header_info.h"
+#include "mp3parser_frame.h"
 
 // What the file-header callback learned from the first bytes of the audio data.
 struct AudioFileInfo {
@@ -34,7 +34,15 @@ struct AudioFrameInfo {
     uint32_t gapless_present;    // the first frame carried an encoder tag
     int32_t encoder_delay;
     int32_t encoder_padding;
+    // Beyond the callback contract, for the stream description: what the
+    // format says of the scan's first frame besides first_frame. The MP3
+    // callback fills them with first_frame; a format may leave them 0.
+    uint32_t first_header;       // the first frame's 4 header bytes as a word
+    uint32_t info_kind;          // INFO_FRAME_ of the public header
+    uint32_t encoder_method;     // the encoder tag's bit-rate method; NO_ENCODER_METHOD without one
+    char encoder[10];            // the encoder tag's version string, NUL-terminated
 };
+inline constexpr uint32_t NO_ENCODER_METHOD = 0xFFFFFFFFu;
 
 using ParseFrameFn = int32_t (*)(AudioFrameInfo *info, const uint8_t *data, uint32_t length);
 using GetFrameSizeFn = int32_t (*)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,

@@ -69,6 +69,7 @@ void apply_information_tag(AudioParserBase *e) {
     if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0) {
         const uint64_t samples = uint64_t(first.total_frames) * first.samples_per_frame;
         e->duration_us = scaled(samples, US_PER_SECOND, first.sample_rate);
+        e->duration_source = DURATION_FROM_INFO_FRAME;
     }
     if (e->cbr == 0 && first.total_bytes != 0 && first.toc[1] != 0) {
         e->use_toc = 1;
@@ -119,6 +120,7 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
     e->avg_bit_rate = GetAvrageBitRate(e);
     if (e->avg_bit_rate == 0) return RESULT_ERROR;  // no audio frame anywhere
     e->duration_us = scaled(e->data_end - e->data_begin, 8 * US_PER_SECOND, e->avg_bit_rate);
+    e->duration_source = DURATION_FROM_BIT_RATE;
     if (e->begin_found == 0 && (result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
 
     apply_information_tag(e);

@@ -45,6 +45,11 @@ struct ID3Parser {
     MetaEntry meta[META_SLOT_COUNT];
     uint32_t encoder_delay;
     uint32_t encoder_padding;
+    // The leading tag's version bytes, for the stream description; 0 when
+    // the engine skips no leading tag.
+    uint8_t id3v2_major;
+    uint8_t id3v2_revision;
+    uint8_t id3v2_flags;
 };
 
 // Stores one value under its key; see metadata.cpp for who owns what.

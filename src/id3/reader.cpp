@@ -93,11 +93,19 @@ bool load_tag(ID3Parser *reader, int64_t start_offset) {
                           : ID3V2Parse(&reader->core, buffer.data()) == ID3_OK) {
                 if (own_block) (void)buffer.take();
                 reader->id3v2_size = load;  // equals the declared total here
+                reader->id3v2_major = header[3];
+                reader->id3v2_revision = header[4];
+                reader->id3v2_flags = header[5];
                 return true;
             }
         }
         // Too large to load, yet inside the file: the engine still skips it.
-        if (declared > ID3V2_MAX_BODY && declared < file_size) reader->id3v2_size = declared;
+        if (declared > ID3V2_MAX_BODY && declared < file_size) {
+            reader->id3v2_size = declared;
+            reader->id3v2_major = header[3];
+            reader->id3v2_revision = header[4];
+            reader->id3v2_flags = header[5];
+        }
     }
 
     // Only a file without a usable ID3v2 tag is looked at from the end: the

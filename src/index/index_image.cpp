@@ -126,5 +126,6 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
         e.index_ready = 1;
     }
     e.duration_us = read_u64(image + IMG_DURATION);
+    e.duration_source = DURATION_FROM_INDEX;
     return RESULT_OK;
 }

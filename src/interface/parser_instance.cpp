@@ -53,6 +53,7 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
         return result;
     }
     if (p->engine.accurate.enabled) AccurateSeekPrepare(&p->engine);
+    capture_stream_facts(p);
     p->gapless_present = p->engine.frame_info.gapless_present;
     p->encoder_delay = p->engine.frame_info.encoder_delay;
     p->encoder_padding = p->engine.frame_info.encoder_padding;

@@ -5,6 +5,19 @@
 #include "engine/audio_parser.h"
 #include "mp3parser.h"
 
+// The stream as the open found it: the first frame, its information tag and
+// the probe's verdict.
+struct StreamFacts {
+    uint32_t header;              // the first frame's header word
+    uint32_t version, layer, sample_rate, channels, samples_per_frame;
+    uint32_t probe_constant;      // 1: every probed frame had the first one's bit rate
+    uint32_t info_kind;           // INFO_FRAME_
+    uint32_t info_frame_length, info_frames, info_bytes, info_has_toc;
+    uint32_t encoder_method;
+    char encoder[10];
+    uint64_t stream_begin;
+};
+
 struct ParserInstance {
     void *context;
     void *file_handle;
@@ -19,7 +32,13 @@ struct ParserInstance {
     uint32_t gapless_present;
     int32_t encoder_delay;
     int32_t encoder_padding;
+    // What the stream description reports of the open, kept for the same
+    // reason: later scans rewrite the engine's first-frame record.
+    StreamFacts facts;
 };
+
+// Notes the open's findings in the instance's facts (stream_info.cpp).
+MP3_INTERNAL void capture_stream_facts(ParserInstance *instance);
 
 MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const FileOps *file_ops,
                                    const MemOps *mem_ops, const BufferOps *buffer_ops, void *context);

@@ -46,5 +46,7 @@ extern "C" int32_t ZelParserQueryInterface(uint32_t id, ParserEntryPoint *slot) 
     if (slot == nullptr) return RESULT_INVALID_PARAM;
     *slot = nullptr;
     if (id <= HIGHEST_ID) *slot = lookup(id);
+    // The extensions have IDs of their own, far above the dense range.
+    if (id == QID_STREAM_INFO) *slot = entry(MP3ParserGetStreamInfo);
     return RESULT_OK;
 }

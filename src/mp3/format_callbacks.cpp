@@ -1,6 +1,8 @@
 // The MP3 side of the engine's format callbacks. All state between calls is
 // in the engine's AudioFrameInfo: frame_count picks the first-frame path, and
 // first_frame is the reference every later frame must match.
+#include <cstring>
+
 #include "mp3/frame_search.h"
 #include "mp3/header_fields.h"
 #include "mp3/mp3.h"
@@ -53,6 +55,24 @@ void clear_frame(AudioFrameInfo &rec) {
     rec.samples_per_frame = 0;
 }
 
+// What the stream description reports of the first frame beyond its record:
+// the header word, and the information tag's kind and encoder string, read
+// again with the same probe.
+void describe_first_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t length) {
+    const Mp3HeaderInfo &first = rec.first_frame;
+    rec.first_header = be32(data + first.frame_offset);  // located: 4 bytes inside
+    InfoTagFacts facts;
+    FrameHeader h;
+    if ((first.has_xing || first.has_vbri) && decode_header(rec.first_header, h) == HeaderStatus::Valid) {
+        Mp3HeaderInfo scratch{};
+        (void)probe_info_tag(ByteView{data, length}, first.frame_offset, h, &scratch, &facts);
+    }
+    rec.info_kind = facts.kind;
+    rec.encoder_method = facts.encoder_method;
+    static_assert(sizeof rec.encoder == sizeof facts.encoder);
+    std::memcpy(rec.encoder, facts.encoder, sizeof rec.encoder);
+}
+
 // The first frame of a scan; its record is kept whatever the outcome. Out
 // of line: it runs once a scan, and the Mp3HeaderInfo it handles would
 // otherwise cost every later frame a large stack frame.
@@ -67,6 +87,7 @@ void clear_frame(AudioFrameInfo &rec) {
         return 0;
     }
     report_frame(rec, first.frame_offset, first);
+    describe_first_frame(rec, data, length);
     if (first.has_lame_tag == 1) {
         rec.gapless_present = 1;
         rec.encoder_delay = first.encoder_delay;  // -1 passes through: out of range

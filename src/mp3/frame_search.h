@@ -14,7 +14,7 @@
 
 #include "common/bytes.h"
 #include "mp3/header_fields.h"
-#include "mp3/header_info.h"
+#include "mp3parser_frame.h"
 #include "mp3/mp3.h"
 #include "mp3/vbr_tags.h"
 #include "mp3parser.h"

@@ -2,7 +2,7 @@
 #include "mp3/header_fields.h"
 
 #include "mp3/mp3.h"
-#include "mp3parser.h"
+#include "mp3parser_frame.h"
 
 using namespace mp3p;
 

@@ -1,6 +1,6 @@
 // The standard's tables, exported read-only under their C names. Defined
 // constexpr so that they land in .rodata with no load-time code.
-#include "mp3parser.h"
+#include "mp3parser_frame.h"
 
 #include "common/export.h"
 #include "mp3/header_fields.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "mp3parser.h"
+#include "mp3parser_frame.h"
 
 namespace mp3p {
 
@@ -36,7 +36,8 @@ static_assert(VBRI_FRAMES_AT + 4 <= INFO_TAG_MIN_BYTES);
 // amplitude (4), radio and audiophile replay gain (2 + 2), encoding flags and
 // ATH type (1), bit rate (1): 21 bytes, then 12 bits of encoder delay and 12
 // bits of padding.
-inline constexpr uint32_t ENCODER_DELAYS_AT = 9 + 1 + 1 + 4 + 2 + 2 + 1 + 1;
+inline constexpr uint32_t ENCODER_VERSION_BYTES = 9;  // then the revision and method byte
+inline constexpr uint32_t ENCODER_DELAYS_AT = ENCODER_VERSION_BYTES + 1 + 1 + 4 + 2 + 2 + 1 + 1;
 inline constexpr uint32_t ENCODER_TAG_BYTES = ENCODER_DELAYS_AT + 3;
 static_assert(ENCODER_DELAYS_AT == 21);
 // The furthest byte ever read: every Xing field present puts the name at
@@ -62,7 +63,8 @@ inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 
 // The encoder tag after the Xing/Info fields, at name_at. frame_end bounds
 // what the frame itself can hold.
-TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp3HeaderInfo *r) {
+TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp3HeaderInfo *r,
+                          InfoTagFacts *facts) {
     if (!fits(buf, name_at, ENCODER_TAG_BYTES)) {
         // A readable name that is no encoder's settles it now.
         if (fits(buf, name_at, 4) && !is_encoder_name(buf.data + name_at)) return TagProbe::Done;
@@ -76,13 +78,22 @@ TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp
     r->has_lame_tag = 1;
     r->encoder_delay = encoder_samples(delays >> 12);
     r->encoder_padding = encoder_samples(delays & 0xFFF);
+    if (facts) {
+        // The version string: 9 bytes, of which a short one is padded with
+        // zeros or blanks; only printable ASCII is kept.
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < ENCODER_VERSION_BYTES && p[i] >= 0x20 && p[i] < 0x7F; ++i) facts->encoder[n++] = char(p[i]);
+        while (n > 0 && facts->encoder[n - 1] == ' ') --n;
+        facts->encoder[n] = '\0';
+        facts->encoder_method = p[ENCODER_VERSION_BYTES] & 0x0Fu;
+    }
     return TagProbe::Done;
 }
 
 // Called with the tag's first INFO_TAG_MIN_BYTES in the buffer, which is all
 // that is read up to the table of contents. Without a record only the
 // flags are read, for where the encoder tag would be.
-TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo *r) {
+TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo *r, InfoTagFacts *facts) {
     // Only the low byte of the big-endian flags field carries defined bits.
     const uint32_t flags = buf.data[tag + 7];
     uint64_t cur = tag + XING_FIELDS_AT;
@@ -98,12 +109,14 @@ TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo
         if (flags & XING_FLAG_BYTES) r->total_bytes = be32(bytes);
         if (flags & XING_FLAG_TOC) std::memcpy(r->toc, toc, TOC_BYTES);
     }
-    return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r);
+    if (facts) facts->kind = same4(buf.data + tag, "Xing") ? INFO_FRAME_XING : INFO_FRAME_INFO;
+    return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r, facts);
 }
 
 }  // namespace
 
-TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo *r) {
+TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo *r,
+                        InfoTagFacts *facts) {
     // The side information sits between the header and the tag; its size
     // depends on version and channels only (h.tag_at, from
     // lay3_side_info_size). A CRC after the header does not move the tag:
@@ -113,8 +126,9 @@ TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h
 
     const uint8_t *name = buf.data + tag;
     const uint64_t frame_end = uint64_t(frame_start) + h.frame_length;
-    if (is_xing_name(name)) return read_xing(buf, tag, frame_end, r);
+    if (is_xing_name(name)) return read_xing(buf, tag, frame_end, r, facts);
     if (r && same4(name, "VBRI")) {
+        if (facts) facts->kind = INFO_FRAME_VBRI;
         r->has_vbri = 1;
         r->total_bytes = be32(name + VBRI_BYTES_AT);
         r->total_frames = be32(name + VBRI_FRAMES_AT);

@@ -7,7 +7,7 @@
 
 #include "common/bytes.h"
 #include "mp3/header_fields.h"
-#include "mp3/header_info.h"
+#include "mp3parser_frame.h"
 
 namespace mp3p {
 
@@ -20,11 +20,22 @@ enum class TagProbe {
     NeedMoreData,  // the buffer ends before the tag could be settled
 };
 
+// What the stream description reports of an information tag besides the
+// record's fields: which tag it is, and the encoder tag's version string and
+// bit-rate method.
+struct InfoTagFacts {
+    uint32_t kind = 0;                        // INFO_FRAME_ of the public header
+    uint32_t encoder_method = 0xFFFFFFFFu;    // 0 to 15; all ones without an encoder tag
+    char encoder[10] = {};                    // NUL-terminated
+};
+
 // Probes the Layer III frame whose header starts at frame_start in buf and
-// fills the tag fields of r. Without a record it only settles whether the
-// buffer holds enough of the frame to decide its tag, which is all a frame
-// after the first needs. Reads nothing at or beyond buf.size.
-[[nodiscard]] TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo *r);
+// fills the tag fields of r, and of facts when given. Without a record it
+// only settles whether the buffer holds enough of the frame to decide its
+// tag, which is all a frame after the first needs. Reads nothing at or
+// beyond buf.size.
+[[nodiscard]] TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h, Mp3HeaderInfo *r,
+                                      InfoTagFacts *facts = nullptr);
 
 [[nodiscard]] inline bool same4(const uint8_t *p, const char (&name)[5]) { return std::memcmp(p, name, 4) == 0; }
 

@@ -8,7 +8,7 @@
 
 #include "host/fixtures.h"
 #include "mp3/mp3_test_util.h"
-#include "mp3parser.h"
+#include "mp3parser_frame.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mp3parser.h"
 // The record the library's frame search returns by value; the tool shares its
 // definition rather than restating the layout.
-#include "../../src/mp3/header_info.h"
+#include "mp3parser_frame.h"
 
 namespace probe {
 
