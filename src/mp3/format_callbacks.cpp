@@ -66,6 +66,13 @@ void describe_first_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t len
     if ((first.has_xing || first.has_vbri) && decode_header(rec.first_header, h) == HeaderStatus::Valid) {
         Mp3HeaderInfo scratch{};
         (void)probe_info_tag(ByteView{data, length}, first.frame_offset, h, &scratch, &facts);
+        // An encoder writes its information frame with a mode of its own
+        // choosing (ffmpeg: stereo before joint-stereo audio); the stream's
+        // is that of the first audio frame, when the bytes hold its header.
+        const uint64_t next = uint64_t(first.frame_offset) + first.frame_length;
+        FrameHeader audio;
+        if (next + HEADER_BYTES <= length && decode_header(be32(data + next), audio) == HeaderStatus::Valid)
+            rec.first_header = be32(data + next);
     }
     rec.info_kind = facts.kind;
     rec.encoder_method = facts.encoder_method;
