@@ -12,7 +12,7 @@
 
 #include "build/builder.h"
 #include "host/test_host.h"
-#include "tools/probe_support.h"
+#include "tools/probe_support.h"  // its shell helpers only (quote, scratch, tagged): no mp3probe here
 
 using probetest::quote;
 using testhost::Host;
