@@ -2,10 +2,6 @@
 #include "engine/engine_support.h"
 
 using namespace enginetest;
-using build::Bytes;
-using build::Header;
-using testhost::Host;
-using testhost::Parser;
 
 namespace {
 

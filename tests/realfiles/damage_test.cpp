@@ -88,27 +88,6 @@ TEST_P(RealFileDamage, Delivery_TruncatedLastFrame_DeliveredWithTheBytesItHas) {
     EXPECT_EQ(s.next().result, RESULT_END_OF_STREAM);
 }
 
-TEST_P(RealFileDamage, Delivery_FileEndsAfterLastHeader_EndOfStreamBufferGivenBackSlotCleared) {
-    LOAD_OR_SKIP(e);
-    const realfiles::Packet &last = e.packets.back();
-    std::vector<uint8_t> bytes(e.bytes.begin(), e.bytes.begin() + last.pos + 4);
-
-    Session s(bytes);
-    ASSERT_EQ(s.result(), RESULT_OK);
-    ASSERT_EQ(s.play(e.packets.size() - 1).size(), e.packets.size() - 1);
-
-    uint32_t track = 9, size = 0, flags = 77;
-    uint8_t *buffer = nullptr;
-    void *buffer_context = nullptr;
-    uint64_t ts = 0, following = 0;
-    EXPECT_EQ(MP3ParserGetFileNextSample(s.handle(), &track, &buffer, &buffer_context, &size, &ts, &following, &flags),
-              RESULT_END_OF_STREAM);
-    EXPECT_EQ(flags, 0u);
-    EXPECT_EQ(s.host().buffers_released, 1);
-    EXPECT_EQ(buffer, nullptr) << "the released buffer is still in the host's slot";
-    EXPECT_EQ(s.next().result, RESULT_END_OF_STREAM);
-}
-
 TEST_P(RealFileDamage, Resync_BadFrameNearTheEnd_FewerThanThreeFramesAfterItAreNotDelivered) {
     LOAD_OR_SKIP(e);
     const size_t n = e.packets.size();
@@ -232,31 +211,46 @@ TEST_P(RealFileDamage, Delivery_HeaderReadFailsOnce_EndOfStreamThenTheSameFrame)
     EXPECT_EQ(d.flags, 1u);
 }
 
-TEST_P(RealFileDamage, Delivery_BodyReadFails_EndOfStreamBufferReleasedThenNextFrame) {
+// A frame whose header is read and whose body is not. The call answers
+// RESULT_END_OF_STREAM, gives back the buffer it obtained and clears the
+// slot; the header was consumed, so the next call resynchronises to the
+// frame after it (none after the last), and the stamps follow the count.
+TEST_P(RealFileDamage, Delivery_BodyNotRead_EndOfStreamBufferGivenBackThenTheFramesAfterIt) {
     LOAD_OR_SKIP(e);
-    const size_t k = 30;
-    Session s(e.bytes);
-    ASSERT_EQ(s.result(), RESULT_OK);
-    std::vector<Delivered> got = s.play(k);
-    ASSERT_EQ(got.size(), k);
-    s.host().faults.fail_read_call = s.host().reads + 2;  // the header read succeeds, the body read fails
+    const struct {
+        const char *what;
+        bool cut;  // the file ends 4 bytes into its last frame; else frame 30's body read fails
+    } rows[] = {{"the file ends after the last frame's header", true}, {"the body read of frame 30 fails", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t k = row.cut ? e.packets.size() - 1 : 30;
+        std::vector<uint8_t> bytes = e.bytes;
+        if (row.cut) bytes.resize(size_t(e.packets[k].pos) + 4);
+        Session s(bytes);
+        ASSERT_EQ(s.result(), RESULT_OK);
+        std::vector<Delivered> got = s.play(k);
+        ASSERT_EQ(got.size(), k);
+        if (!row.cut) s.host().faults.fail_read_call = s.host().reads + 2;  // the header read succeeds
 
-    uint32_t track = 9, size = 0, flags = 77;
-    uint8_t *buffer = nullptr;
-    void *buffer_context = nullptr;
-    uint64_t ts = 0, following = 0;
-    EXPECT_EQ(MP3ParserGetFileNextSample(s.handle(), &track, &buffer, &buffer_context, &size, &ts, &following, &flags),
-              RESULT_END_OF_STREAM);
-    EXPECT_EQ(flags, 0u);
-    EXPECT_EQ(s.host().buffers_released, 1);
-    EXPECT_EQ(buffer, nullptr) << "the released buffer is still in the host's slot";
+        uint32_t track = 9, size = 0, flags = 77;
+        uint8_t *buffer = nullptr;
+        void *buffer_context = nullptr;
+        uint64_t ts = 0, following = 0;
+        EXPECT_EQ(MP3ParserGetFileNextSample(s.handle(), &track, &buffer, &buffer_context, &size, &ts, &following,
+                                             &flags),
+                  RESULT_END_OF_STREAM);
+        EXPECT_EQ(flags, 0u);
+        EXPECT_EQ(s.host().buffers_released, 1);
+        EXPECT_EQ(buffer, nullptr) << "the released buffer is still in the host's slot";
 
-    // The header was consumed: the next call resynchronises to the following frame.
-    const std::vector<Delivered> rest = s.play(e.packets.size() + 10);
-    ASSERT_EQ(rest.size(), e.packets.size() - k - 1);
-    EXPECT_EQ(rest.front().pos, e.packets[k + 1].pos);
-    got.insert(got.end(), rest.begin(), rest.end());
-    expect_times_from_count(got, e);
+        int32_t end = 0;
+        const std::vector<Delivered> rest = s.play(e.packets.size() + 10, &end);
+        EXPECT_EQ(end, RESULT_END_OF_STREAM);
+        ASSERT_EQ(rest.size(), e.packets.size() - k - 1);
+        if (!rest.empty()) EXPECT_EQ(rest.front().pos, e.packets[k + 1].pos);
+        got.insert(got.end(), rest.begin(), rest.end());
+        expect_times_from_count(got, e);
+    }
 }
 
 TEST_P(RealFileDamage, Delivery_EveryReadFailsFromMidStream_EndOfStreamAgainAndAgain) {
