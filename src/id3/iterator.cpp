@@ -22,13 +22,16 @@ void v2_search(FrameIterator *it, const FrameGeometry &g) {
         const uint64_t pos = it->position;
         FrameHeader h;
         if (header_at(*core, g, pos, h) != HeaderAt::Frame) return;
-        // 2.2 allows a size of 0: the walk still moves by the header. In
-        // 2.3 and 2.4 a zero size would pass the end test below and is
-        // never a frame.
-        if (g.size_field != SizeField::BigEndian24 && (h.size == 0 || h.size >= V23_SIZE_LIMIT)) return;
+        if (h.size >= V23_SIZE_LIMIT) return;
         if (pos + g.header_len + h.size > core->tag_size) return;
-        const uint32_t total = g.header_len + h.size;
-        if (g.unreadable && (h.bytes[FORMAT_FLAGS_AT] & g.unreadable)) {
+        const uint32_t total = g.header_len + h.size;  // >= the header: the walk always moves on
+        // A 2.3 or 2.4 frame of size 0 holds nothing, not even its encoding
+        // byte: taggers write it for an emptied value (an empty title before
+        // the artist and the album). It is passed over like an unreadable
+        // frame, and the frames behind it stay reachable. 2.2 returns it as
+        // a frame without value, as it always has.
+        const bool empty = h.size == 0 && g.size_field != SizeField::BigEndian24;
+        if (empty || (g.unreadable && (h.bytes[FORMAT_FLAGS_AT] & g.unreadable))) {
             it->position += total;
             continue;
         }

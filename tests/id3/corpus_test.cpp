@@ -21,8 +21,6 @@ struct Difference {
     const char *why;
 };
 constexpr Difference kDifferences[] = {
-    {"tinytag/empty_frame.mp3", META_ALBUM, "a 2.3 frame of size 0 ends the walk"},
-    {"tinytag/empty_frame.mp3", META_ARTIST, "a 2.3 frame of size 0 ends the walk"},
     {"tinytag/id3_broken_frame_size.mp3", META_TITLE, "the frame runs past the tag: the walk ends"},
     {"tinytag/utf-8-id3v2-invalid-string.mp3", META_TITLE, "UTF-8 text is copied as it is, valid or not"},
 };
@@ -116,8 +114,6 @@ struct PeerDifference {
 constexpr PeerDifference kPeerDifferences[] = {
     {"tinytag/utf-8-id3v2-invalid-string.mp3", "text", META_TITLE,
      "tinytag replaces the invalid byte; UTF-8 text is copied as it is"},
-    {"tinytag/empty_frame.mp3", "text", META_ALBUM, "a 2.3 frame of size 0 ends the walk"},
-    {"tinytag/empty_frame.mp3", "text", META_ARTIST, "a 2.3 frame of size 0 ends the walk"},
     {"tinytag/id3v22_with_image_stray_null.mp3", "art_size", META_ARTWORK,
      "the byte after the description's terminator is the picture's first byte"},
     {"tinytag/id3v22_with_image_stray_null.mp3", "art_prefix", META_ARTWORK,
