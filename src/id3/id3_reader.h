@@ -102,6 +102,7 @@ struct FoundFrame {
 struct TagFrames {
     FoundFrame text[TEXT_KEY_COUNT];  // by row of TEXT_KEYS
     FoundFrame recording_time;        // TDRC of a 2.4 tag without TYER
+    FoundFrame release_time;          // TDRL of such a tag, for when TDRC gives no year
     FoundFrame smpb;                  // the comment whose "iTunSMPB" values decide
     FoundFrame picture;               // the first picture frame
 };
@@ -113,8 +114,9 @@ void set_meta(ID3Parser *reader, MetaSlot slot, void *data, uint32_t size, uint3
 // Releases the strings the metadata table owns and clears it (metadata.cpp).
 void release_meta(ID3Parser *reader);
 
-// The year of a 2.4 tag that has TDRC in place of TYER (year.cpp).
-void store_recording_year(ID3Parser *reader, const FrameIterator &recording_time);
+// The year of a 2.4 tag that has time stamps in place of TYER: from TDRC,
+// else from TDRL (year.cpp).
+void store_time_stamp_year(ID3Parser *reader, const TagFrames &frames);
 
 // Whether the iterator's comment is described "iTunSMPB" and has a text, and
 // the encoder delay and padding of such a comment (gapless.cpp).

@@ -172,7 +172,7 @@ MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_o
     if (load_tag(reader, start_offset)) {
         const TagFrames frames = find_tag_frames(&reader->core);
         store_text_values(reader, frames);
-        if (frames.recording_time.data) store_recording_year(reader, iterator_on(&reader->core, frames.recording_time));
+        store_time_stamp_year(reader, frames);
         if (frames.smpb.data) store_gapless(reader, iterator_on(&reader->core, frames.smpb));
         store_artwork(reader, frames.picture);
     }

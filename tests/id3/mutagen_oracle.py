@@ -16,7 +16,7 @@ The rules that turn mutagen's values into ours:
 - a text key is the first value of the first frame (values end at a NUL),
   absent when empty; ID3v2.2 has no copyright key;
 - the year of an ID3v2.4 tag without TYER is the first four characters of
-  TDRC's first value, when they are digits;
+  TDRC's first value, when they are digits, else those of TDRL's;
 - with CONVERT set every text comes out as UTF-8; without it ISO-8859-1
   text, and encoding-1 UTF-16 text whose characters are all U+00FF or
   below, comes out as ISO-8859-1 bytes (the latter only predicted for a
@@ -60,14 +60,18 @@ def text_bytes(frame, convert):
     return value.encode("utf-8")
 
 
-def recording_year(tags):
-    frames = tags.getall("TDRC")
+def stamp_year(tags, frame_id):
+    frames = tags.getall(frame_id)
     if not frames or not frames[0].text:
         return None
     stamp = str(frames[0].text[0]).split("\x00")[0]
     if len(stamp) < 4 or not all(c in "0123456789" for c in stamp[:4]):
         return None
     return stamp[:4].encode("ascii")
+
+
+def recording_year(tags):
+    return stamp_year(tags, "TDRC") or stamp_year(tags, "TDRL")
 
 
 def gapless(tags):

@@ -229,13 +229,25 @@ TEST_F(ReaderTest, EmptyValues_TitleFrameWithoutText_Absent) {
     EXPECT_EQ(first.text(META_TITLE), std::nullopt);
 }
 
+// Each tag's year, read with text conversion on and off.
+struct YearCase {
+    const char *name;
+    int version;
+    Bytes frames;
+    std::optional<std::string> year;
+};
+void expect_years(std::initializer_list<YearCase> cases) {
+    for (const YearCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t convert : {1u, 0u}) {
+            Reader r(tag(c.version, 0, c.frames), convert);
+            EXPECT_EQ(r.text(META_YEAR), c.year);
+        }
+    }
+}
+
 TEST_F(ReaderTest, Year_V24RecordingTime_FirstFourDigitsWithoutTyer) {
-    struct Case {
-        const char *name;
-        int version;
-        Bytes frames;
-        std::optional<std::string> year;
-    } cases[] = {
+    expect_years({
         {"year only", 4, lf(4, "TDRC", "2004"), "2004"},
         {"date and time", 4, lf(4, "TDRC", "2004-05-06T10:20:30"), "2004"},
         {"five digits", 4, lf(4, "TDRC", "12345"), "1234"},
@@ -249,14 +261,24 @@ TEST_F(ReaderTest, Year_V24RecordingTime_FirstFourDigitsWithoutTyer) {
         {"an empty TYER still decides", 4, cat({frame(4, "TYER", {0}), lf(4, "TDRC", "2004")}), std::nullopt},
         {"2.3: TYER only", 3, lf(3, "TDRC", "2004"), std::nullopt},
         {"2.3 with TYER", 3, cat({lf(3, "TDRC", "2004"), lf(3, "TYER", "1999")}), "1999"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (uint32_t convert : {1u, 0u}) {
-            Reader r(tag(c.version, 0, c.frames), convert);
-            EXPECT_EQ(r.text(META_YEAR), c.year);
-        }
-    }
+    });
+}
+
+// eyeD3's --release-year writes only TDRL, the release time: in a 2.4 tag
+// without TYER it gives the year when TDRC gives none.
+TEST_F(ReaderTest, Year_V24ReleaseTime_WhenNeitherTyerNorRecordingTimeHasOne) {
+    expect_years({
+        {"release time only", 4, lf(4, "TDRL", "2011"), "2011"},
+        {"release date and time", 4, lf(4, "TDRL", "2011-03-04T10:20"), "2011"},
+        {"utf-16 release time", 4, frame(4, "TDRL", text_data(1, utf16(u"1999-12", false, true))), "1999"},
+        {"recording time first", 4, cat({lf(4, "TDRL", "2011"), lf(4, "TDRC", "2004")}), "2004"},
+        {"recording time without a year", 4, cat({lf(4, "TDRC", "sometime"), lf(4, "TDRL", "2011")}), "2011"},
+        {"empty recording time", 4, cat({frame(4, "TDRC", {0}), lf(4, "TDRL", "2011")}), "2011"},
+        {"release time without a year", 4, cat({lf(4, "TDRC", "x"), lf(4, "TDRL", "11")}), std::nullopt},
+        {"TYER decides", 4, cat({lf(4, "TDRL", "2011"), lf(4, "TYER", "1999")}), "1999"},
+        {"an empty TYER still decides", 4, cat({frame(4, "TYER", {0}), lf(4, "TDRL", "2011")}), std::nullopt},
+        {"2.3 has TYER", 3, lf(3, "TDRL", "2011"), std::nullopt},
+    });
 }
 
 TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
