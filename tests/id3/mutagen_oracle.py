@@ -25,7 +25,8 @@ The rules that turn mutagen's values into ours:
   standing for "image/jpeg");
 - the gapless pair comes from the first comment described "iTunSMPB",
   whatever its encoding and language code, read like
-  sscanf(" %*x %x %x %*x").
+  sscanf(" %*x %x %x %*x"); with CONVERT set, an 8-bit (ISO-8859-1 or
+  UTF-8) comment whose text starts with a NUL is passed over.
 """
 import re
 import sys
@@ -74,9 +75,11 @@ def recording_year(tags):
     return stamp_year(tags, "TDRC") or stamp_year(tags, "TDRL")
 
 
-def gapless(tags):
+def gapless(tags, convert):
     for frame in tags.getall("COMM"):
         if frame.desc != "iTunSMPB":
+            continue
+        if convert and frame.encoding in (0, 3) and frame.text and frame.text[0] == "":
             continue
         m = re.match(r"\s*(?:0[xX])?[0-9a-fA-F]+\s+(?:0[xX])?([0-9a-fA-F]+)\s+(?:0[xX])?([0-9a-fA-F]+)",
                      "\x00".join(frame.text).split("\x00")[0])
@@ -140,7 +143,7 @@ def main():
     else:
         out("11 -")
 
-    pair = gapless(tags) if major >= 2 else None
+    pair = gapless(tags, convert) if major >= 2 else None
     if pair:
         out("31 = 12 %d" % pair[0])
         out("32 = 12 %d" % pair[1])

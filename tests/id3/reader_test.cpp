@@ -324,6 +324,41 @@ TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
     }
 }
 
+// An 8-bit "iTunSMPB" comment whose text starts with a zero byte has, with
+// text conversion on, no text: the search goes on to the next comment. With
+// the text copied as it is, the empty text decides, without values.
+TEST_F(ReaderTest, Gapless_EightBitCommentTextStartsWithZero_NextCommentWhenConverting) {
+    const std::string smpb = " 00000000 00000210 00000A1C 00000000000A1B2C";
+    const Bytes good = frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", smpb));
+    struct Case {
+        const char *name;
+        Bytes first;
+        bool converting_goes_on;  // else the first comment decides in both modes
+    } cases[] = {
+        {"latin-1", frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", std::string("\0 0 1 2 3", 9))), true},
+        {"latin-1, only the zero", frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", std::string(1, '\0'))), true},
+        {"latin-1, zeroed language", frame(3, "COMM", comment_data(0, std::string(3, '\0'), "iTunSMPB",
+                                                                   std::string("\0 0 1 2 3", 9))),
+         true},
+        {"utf-8", frame(3, "COMM", comment_data(3, "eng", "iTunSMPB", std::string("\0 0 1 2 3", 9))), true},
+        {"utf-16 text starting with a zero unit",
+         frame(3, "COMM", cat({Bytes{1, 'e', 'n', 'g'}, utf16(u"iTunSMPB", false, true), Bytes{0, 0},
+                               utf16(std::u16string(u"\0 0 1 2 3", 9), false, false)})),
+         false},
+        {"latin-1 text starting with a blank", frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", " x")), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t convert : {1u, 0u}) {
+            SCOPED_TRACE(convert ? "converting" : "copying");
+            Reader r(tag(3, 0, cat({c.first, good})), convert);
+            const bool next = convert && c.converting_goes_on;
+            EXPECT_EQ(r.number(META_ENCODER_DELAY), next ? std::optional<uint32_t>(528) : std::nullopt);
+            EXPECT_EQ(r.number(META_ENCODER_PADDING), next ? std::optional<uint32_t>(2588) : std::nullopt);
+        }
+    }
+}
+
 // Converters write the comment in every text encoding, and with language
 // codes of zeros, blanks, "XXX" or bytes above 0x7F.
 TEST_F(ReaderTest, Gapless_ItunSmpbCommentAnyEncodingOrLanguage_Found) {
