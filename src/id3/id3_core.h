@@ -144,6 +144,10 @@ static_assert([] {
 // never moved. On failure the block stays the caller's.
 [[nodiscard]] bool parse_v2_in_place(ID3Core *core, uint8_t *block);
 
+// The text of one value in a frame's encoding, as FetchFrameVal decodes a
+// frame's whole text (text.cpp).
+void decode_text(FrameIterator *it, uint8_t encoding, const uint8_t *text, uint32_t length, char **slot);
+
 // The ID3v1 side of the iterator and of value fetching (id3v1.cpp).
 void v1_search(FrameIterator *it);
 [[nodiscard]] const char *v1_field_id(uint32_t position);  // null: no field starts there

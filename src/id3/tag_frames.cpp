@@ -122,7 +122,10 @@ TagFrames find_tag_frames(ID3Core *core) {
             comment_v22 = comment_v22 || short_id;
             if (is_smpb_comment(it)) keep_first(short_id ? smpb_v22 : smpb, it);
         }
-        if (id == (v22 ? PICTURE_V22 : PICTURE)) keep_first(found.picture, it);
+        if (id == (v22 ? PICTURE_V22 : PICTURE)) {
+            keep_first(found.picture, it);
+            if (found.front_cover.data == nullptr && is_front_cover(it)) keep_first(found.front_cover, it);
+        }
     }
     IteratorExit(&it);
     if (year_frame || core->version != ID3_V2_4) found.recording_time = found.release_time = FoundFrame{};

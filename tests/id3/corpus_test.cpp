@@ -8,18 +8,19 @@
 
 #include "host/fixtures.h"
 #include "id3_support.h"
+#include "interface/parser_instance.h"
 
 namespace {
 
 using namespace id3test;
 
-// Where our answer is defined to differ from mutagen's, which reads on past
-// what we treat as the end of a tag.
+// Where our answer is defined to differ from an oracle's.
 struct Difference {
     const char *file;
     uint32_t id;
     const char *why;
 };
+// mutagen reads on past what we treat as the end of a tag, and repairs text.
 constexpr Difference kDifferences[] = {
     {"tinytag/id3_broken_frame_size.mp3", META_TITLE, "the frame runs past the tag: the walk ends"},
     {"tinytag/utf-8-id3v2-invalid-string.mp3", META_TITLE, "UTF-8 text is copied as it is, valid or not"},
@@ -76,6 +77,93 @@ TEST_F(PeerCorpus, EveryFile_Mutagen_AgreesWhereMutagenReadsTheTag) {
     EXPECT_GE(by_version[1], 5);
     EXPECT_LE(by_version[-2], 12) << "files mutagen refused";
     EXPECT_EQ(by_version[-1], 0);
+}
+
+// Read as people read them, the answers still agree with mutagen's: its
+// genre names, its ID3v1 values, and the front cover where it has one.
+TEST_F(PeerCorpus, EveryFile_Readable_AgreesWithMutagen) {
+    SKIP_WITHOUT("mutagen");
+    int read_by_both = 0;
+    for (const std::string &path : files()) {
+        SCOPED_TRACE(path);
+        OracleOptions options;
+        options.mutagen_may_fail = true;
+        options.readable = true;
+        const std::string name = path.substr(fixtures::peer_corpus().size() + 1);
+        for (const Difference &d : kDifferences)
+            if (name == d.file) options.differ.push_back(d.id);
+        for (uint32_t convert : {1u, 0u}) read_by_both += expect_matches_mutagen(path, convert, options) > 0;
+    }
+    EXPECT_GE(read_by_both, 2 * 45);
+}
+
+namespace {
+
+Bytes unhex(const std::string &h);
+
+// Where ffprobe names a genre differently: it keeps Winamp's first names
+// for a few numbers that the list has renamed since (40 "AlternRock" for
+// "Alt. Rock"), reads only the first value of a 2.4 frame and leaves
+// "(RX)", "(CR)" and numbers past the list as they stand.
+constexpr Difference kFfprobeDifferences[] = {
+    {"mp3agic/obsolete.mp3", META_GENRE, "genre 40: ffprobe has Winamp's first name, AlternRock, for Alt. Rock"},
+};
+
+}  // namespace
+
+// The host's view (the parser created with CREATE_FLAG_READABLE_TAGS) of
+// every peer file the parser opens, against ffprobe's: genre, track and
+// picture (ffprobe's front cover, else its first picture).
+TEST_F(PeerCorpus, EveryFile_Readable_GenreTrackPictureAgreeWithFfprobe) {
+    SKIP_WITHOUT("ffprobe");
+    const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/ffprobe_tags.py";
+    std::string command = "/usr/bin/python3 '" + script + "'";
+    for (const std::string &path : files()) command += " '" + path + "'";
+    int status = 0;
+    const std::string text = fixtures::run(command, &status);
+    ASSERT_EQ(status, 0) << text;
+    std::istringstream in(text);
+    std::string line;
+    std::map<uint32_t, int> compared;
+    int files_compared = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string w; std::getline(words, w, '\t');) fields.push_back(w);
+        ASSERT_GE(fields.size(), 2u) << line;
+        const std::string &path = fields[0];
+        const std::string name = path.substr(fixtures::peer_corpus().size() + 1);
+        SCOPED_TRACE(name);
+        testhost::Host host = testhost::Host::file(path);
+        testhost::Parser parser(host, CREATE_FLAG_READABLE_TAGS);
+        if (!parser || fields[1] == "refused") continue;  // not a file both read
+        ASSERT_EQ(fields.size(), 4u) << line;
+        ++files_compared;
+        const uint32_t ids[3] = {META_GENRE, META_TRACK_NUMBER, META_ARTWORK};
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t id = ids[k];
+            bool differs = false;
+            for (const Difference &d : kFfprobeDifferences) differs = differs || (name == d.file && id == d.id);
+            uint32_t kind = 0, size = 0;
+            const uint8_t *value = nullptr;
+            ASSERT_EQ(MP3ParserGetMetaData(parser.handle, id, &kind, &value, &size), RESULT_OK);
+            const Bytes ours = value ? Bytes(value, value + size) : Bytes{};
+            const Bytes theirs = fields[k + 1] == "-" ? Bytes{} : unhex(fields[k + 1]);
+            if (!ours.empty()) ++compared[id];
+            if (differs) {
+                EXPECT_NE(ours, theirs) << "listed as a difference, but ffprobe agrees (id " << id << ")";
+            } else if (id == META_ARTWORK) {
+                EXPECT_EQ(ours.size(), theirs.size());
+                EXPECT_TRUE(ours == theirs) << "picture bytes differ";
+            } else {
+                EXPECT_EQ(std::string(ours.begin(), ours.end()), std::string(theirs.begin(), theirs.end())) << "id " << id;
+            }
+        }
+    }
+    EXPECT_GE(files_compared, 150);
+    EXPECT_GE(compared[META_GENRE], 25);
+    EXPECT_GE(compared[META_TRACK_NUMBER], 20);
+    EXPECT_GE(compared[META_ARTWORK], 5);
 }
 
 namespace {
