@@ -245,7 +245,8 @@ TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
         const std::string ours = v.data ? std::string(reinterpret_cast<const char *>(v.data), v.size) : "";
         ++checks[check];
         if (check == "text") {
-            if (id == META_YEAR && !v.data && !mp3p::id3::has_frame(&r.reader->core, "TYER")) {
+            if (id == META_YEAR && !v.data && version != ID3_V2_4 &&
+                (!fixtures::have_tool("mutagen") || !mutagen_has_frame(root + "/" + file, "TYER"))) {
                 --checks[check];
                 continue;  // the peer reads TDRC in a 2.3 tag; only a 2.4 tag's TDRC stands in for TYER
             }

@@ -1,5 +1,6 @@
 #include "id3_support.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "build/builder.h"
@@ -153,7 +154,8 @@ Core::Core(Bytes t, uint32_t convert) {
     ID3CoreInit(&core, &testhost::Memory::ops(), convert);
     // The parser relies on the buffer holding the whole declared body.
     if (t.size() >= 10) {
-        const uint32_t body = mp3p::id3::synchsafe_low7(t.data() + 6);
+        const uint32_t body = uint32_t(t[6] & 0x7F) << 21 | uint32_t(t[7] & 0x7F) << 14 | uint32_t(t[8] & 0x7F) << 7 |
+                              uint32_t(t[9] & 0x7F);  // four 7-bit bytes, most significant first
         if (t.size() < size_t(body) + 10) t.resize(size_t(body) + 10, 0);
     }
     if (t.size() < 10) t.resize(10, 0);
@@ -285,6 +287,15 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert, const Orac
     EXPECT_EQ(checked, 13) << text;
     EXPECT_EQ(r.host.position(), r.position_before);
     return version;
+}
+
+bool mutagen_has_frame(const std::string &path, const std::string &id) {
+    const std::string answer =
+        fixtures::run("/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
+                      "print(len(ID3(sys.argv[1], translate=False, load_v1=False).getall(sys.argv[2])))' '" +
+                      path + "' '" + id + "' 2>&1");
+    EXPECT_FALSE(answer.empty() || !std::isdigit(static_cast<unsigned char>(answer[0]))) << answer;
+    return !answer.empty() && answer[0] != '0';
 }
 
 }  // namespace id3test

@@ -110,4 +110,8 @@ struct OracleOptions {
 // oracle could not run.
 int expect_matches_mutagen(const std::string &path, uint32_t convert, const OracleOptions &options = {});
 
+// Whether mutagen finds a frame with this identifier in the file's ID3v2
+// tag, read as it stands (no version translation).
+bool mutagen_has_frame(const std::string &path, const std::string &id);
+
 }  // namespace id3test

@@ -159,7 +159,7 @@ TEST_F(Oracle, Year_TaggersWritingTdrc_EqualsFfprobeAndMutagen) {
         EXPECT_EQ(r.text(META_YEAR), f.year);
         EXPECT_EQ(mutagen_year(f.path), f.year);
         EXPECT_EQ(ffprobe_year(f.path), f.year);
-        if (f.version == 4) EXPECT_FALSE(mp3p::id3::has_frame(&r.reader->core, "TYER")) << "the tagger wrote TYER";
+        if (f.version == 4) EXPECT_FALSE(mutagen_has_frame(f.path, "TYER")) << "the tagger wrote TYER";
     }
     if (!eyed3 || !kid3) GTEST_SKIP() << "eyeD3 or kid3-cli is not installed; their files were not checked";
 }
@@ -185,7 +185,7 @@ TEST_F(Oracle, Year_EyeD3ReleaseYearOnly_EqualsFfprobeAndMediainfo) {
         ASSERT_FALSE(f.path.empty()) << "could not tag the file";
         check(f.path, 4);
         Reader r(f.path);
-        EXPECT_FALSE(mp3p::id3::has_frame(&r.reader->core, "TDRC")) << "eyeD3 wrote a recording time";
+        EXPECT_FALSE(mutagen_has_frame(f.path, "TDRC")) << "eyeD3 wrote a recording time";
         EXPECT_EQ(r.text(META_YEAR), "2011");
         EXPECT_EQ(ffprobe_year(f.path), "2011");
         if (mediainfo) {

@@ -16,10 +16,30 @@ Bytes lf(int version, const std::string &id, const std::string &text) {
     return frame(version, id, text_data(0, bytes_of(text)));
 }
 
+// The text keys as a host sees them: the metadata ID, the key, and the
+// ID3v2.3/2.4 and ID3v2.2 frames that feed it (none: no 2.2 frame does).
+struct KeyRow {
+    uint32_t id;
+    const char *key;
+    const char *v23, *v22;
+};
+constexpr KeyRow kKeyTable[] = {
+    {META_ALBUM, "album", "TALB", "TAL"},
+    {META_ARTIST, "artist", "TPE1", "TP1"},
+    {META_COMPOSER, "composer", "TCOM", "TCM"},
+    {META_GENRE, "genre", "TCON", "TCO"},
+    {META_TITLE, "title", "TIT2", "TT2"},
+    {META_YEAR, "year", "TYER", "TYE"},
+    {META_TRACK_NUMBER, "tracknumber", "TRCK", "TRK"},
+    {META_DISC_NUMBER, "discnumber", "TPOS", "TPA"},
+    {META_COPYRIGHT, "copyright", "TCOP", nullptr},
+    {META_ALBUM_ARTIST, "albumartist", "TPE2", "TP2"},
+};
+
 // One frame per key of the key table, text = the key's name.
 Bytes all_keys(int version) {
     Bytes body;
-    for (const auto &row : mp3p::id3::TEXT_KEYS) {
+    for (const KeyRow &row : kKeyTable) {
         const char *id = version == 2 ? row.v22 : row.v23;
         if (id) body = cat({body, lf(version, id, row.key)});
     }
@@ -57,17 +77,6 @@ struct FaultyHostReader {
     }
 };
 
-struct IdKey {
-    uint32_t id;
-    const char *key;
-};
-constexpr IdKey kTextIds[] = {
-    {META_TITLE, "title"},           {META_GENRE, "genre"},         {META_ARTIST, "artist"},
-    {META_COPYRIGHT, "copyright"},   {META_YEAR, "year"},           {META_ALBUM, "album"},
-    {META_COMPOSER, "composer"},     {META_TRACK_NUMBER, "tracknumber"}, {META_DISC_NUMBER, "discnumber"},
-    {META_ALBUM_ARTIST, "albumartist"},
-};
-
 TEST_F(ReaderTest, KeyTable_EveryVersion_EachIdAnswersItsFrame) {
     for (int version : {2, 3, 4}) {
         SCOPED_TRACE(version);
@@ -75,9 +84,9 @@ TEST_F(ReaderTest, KeyTable_EveryVersion_EachIdAnswersItsFrame) {
         Reader r(cat({t, kAudio}));
         ASSERT_EQ(r.result, RESULT_OK);
         EXPECT_EQ(r.id3v2_size(), t.size());
-        for (const IdKey &k : kTextIds) {
+        for (const KeyRow &k : kKeyTable) {
             SCOPED_TRACE(k.key);
-            if (version == 2 && k.id == META_COPYRIGHT) {
+            if (version == 2 && !k.v22) {
                 EXPECT_EQ(r.text(k.id), std::nullopt);  // no ID3v2.2 frame feeds it
             } else {
                 EXPECT_EQ(r.text(k.id), k.key);
