@@ -29,9 +29,15 @@ protected:
                                                "-f image2 -c:v png \"$OUT\"");
     }
 
+    // Every answer as mutagen reads the file, as the tag has it and as people
+    // read it (CREATE_FLAG_READABLE_TAGS).
     static void check(const std::string &path, int expected_version) {
         ASSERT_FALSE(path.empty()) << "could not make the file";
-        for (uint32_t convert : {1u, 0u}) EXPECT_EQ(expect_matches_mutagen(path, convert), expected_version);
+        for (bool readable : {false, true}) {
+            OracleOptions options;
+            options.readable = readable;
+            for (uint32_t convert : {1u, 0u}) EXPECT_EQ(expect_matches_mutagen(path, convert, options), expected_version);
+        }
     }
 
     // One of tests/id3/mutagen_tag.py's variants over the base file.
