@@ -210,15 +210,21 @@ constexpr PeerDifference kPeerDifferences[] = {
      "a zero at byte 125 makes the record ID3v1.1: its track is the text 0"},
 };
 
+// The checks tests/id3/peer_expectations.py makes of the peers' values.
+std::string peer_checks() {
+    const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/peer_expectations.py";
+    int status = 0;
+    const std::string text =
+        fixtures::run("/usr/bin/python3 '" + script + "' '" + fixtures::peer_corpus() + "/expectations.json'", &status);
+    EXPECT_EQ(status, 0) << text;
+    return status == 0 ? text : "";
+}
+
 }  // namespace
 
 TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
     const std::string root = fixtures::peer_corpus();
-    const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/peer_expectations.py";
-    int status = 0;
-    const std::string text = fixtures::run("/usr/bin/python3 '" + script + "' '" + root + "/expectations.json'", &status);
-    ASSERT_EQ(status, 0) << text;
-    std::istringstream in(text);
+    std::istringstream in(peer_checks());
     std::string line;
     std::map<std::string, int> checks;
     while (std::getline(in, line)) {
@@ -291,6 +297,42 @@ TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
     EXPECT_GE(checks["text"], 100);
     EXPECT_GE(checks["art_size"], 6);
     EXPECT_GE(checks["number"], 15);
+}
+
+// The peers' own genre values (tinytag names the genres it reads), against
+// ours read as people read them: no value left out as numeric this time.
+TEST_F(PeerCorpus, PeerExpectations_ReadableGenre_AgreesWithThePeers) {
+    constexpr Difference kGenreDifferences[] = {
+        {"tinytag/id3_genre_id_out_of_bounds.mp3", META_GENRE,
+         "tinytag keeps (255); past the list it is Unknown, as in mutagen"},
+        {"tinytag/id3v24-long-title.mp3", META_GENRE,
+         "genre 40: tinytag has Winamp's first name, AlternRock, for Alt. Rock"},
+    };
+    const std::string root = fixtures::peer_corpus();
+    std::istringstream in(peer_checks());
+    int checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string file, check, id, value;
+        std::getline(fields, file, '\t');
+        std::getline(fields, check, '\t');
+        std::getline(fields, id, '\t');
+        std::getline(fields, value, '\t');
+        if (check != "genre") continue;
+        SCOPED_TRACE(file);
+        const Bytes expected = unhex(value);
+        Reader r(Reader::Readable{}, root + "/" + file);
+        const std::optional<std::string> ours = r.text(META_GENRE);
+        bool differs = false;
+        for (const Difference &d : kGenreDifferences) differs = differs || file == d.file;
+        if (differs) {
+            EXPECT_NE(ours, std::string(expected.begin(), expected.end())) << "listed as a difference, but it agrees";
+            continue;
+        }
+        EXPECT_EQ(ours, std::string(expected.begin(), expected.end()));
+        ++checked;
+    }
+    EXPECT_GE(checked, 15);
 }
 
 }  // namespace
