@@ -90,6 +90,9 @@ struct AudioParserBase {
     uint32_t duration_source;
     uint32_t skips;
     uint64_t skipped_bytes;
+    // The tag reader prepares values as people read them
+    // (CREATE_FLAG_READABLE_TAGS).
+    uint32_t id3_readable;
 };
 
 // Open sequence and buffers.

@@ -48,7 +48,8 @@ uint64_t scaled(uint64_t a, uint64_t b, uint64_t c) {
 // no reason to refuse the file: the open goes on without metadata.
 void open_id3_reader(AudioParserBase *e) {
     e->id3 = nullptr;
-    if (ID3ParserCreate(&e->file_ops, &e->mem_ops, e->file_handle, e->context, &e->id3, e->id3_convert) !=
+    const mp3p::id3::ReaderOptions options{e->id3_convert, e->id3_readable != 0, 0};
+    if (mp3p::id3::create_reader(&e->file_ops, &e->mem_ops, e->file_handle, e->context, &e->id3, options) !=
         RESULT_OK) {
         e->id3 = nullptr;
         return;

@@ -120,7 +120,8 @@ void store_text_values(ID3Parser *reader, const TagFrames &frames) {
         if (frames.text[k].data == nullptr) continue;
         FrameIterator it = iterator_on(&reader->core, frames.text[k]);
         char *value = nullptr;
-        FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
+        if (!reader->readable || !readable_value(reader, TEXT_KEYS[k].slot, it, value))
+            FetchFrameVal(&it, &value, FETCH_WHOLE_VALUE);
         // The length runs to the first NUL: a second 2.4 value ends there.
         if (value) set_meta(reader, TEXT_KEYS[k].slot, value, uint32_t(std::strlen(value)), META_KIND_TEXT);
     }
@@ -138,25 +139,34 @@ constexpr PictureKind PICTURE_KINDS[] = {
     {"image/gif", META_KIND_GIF},
 };
 
-void store_artwork(ID3Parser *reader, const FoundFrame &frame) {
-    if (frame.data == nullptr) return;
+// Whether the frame's picture was stored.
+bool store_picture(ID3Parser *reader, const FoundFrame &frame) {
+    if (frame.data == nullptr) return false;
     uint32_t size = 0;
     const char *mime = nullptr;
     uint8_t *picture = picture_of(iterator_on(&reader->core, frame), size, mime);
-    if (!picture) return;
+    if (!picture) return false;
     // Exact names only: a link ("text/plain") or an unknown type is not
     // something the host can show.
     for (const PictureKind &p : PICTURE_KINDS) {
         if (std::strcmp(p.mime, mime) != 0) continue;
         set_meta(reader, META_SLOT_ARTWORK, picture, size, p.kind);  // points into the tag bytes
-        return;
+        return true;
     }
+    return false;
+}
+
+// The first picture; read for people, the front cover when the tag has one
+// the host can show.
+void store_artwork(ID3Parser *reader, const TagFrames &frames) {
+    if (reader->readable && store_picture(reader, frames.front_cover)) return;
+    (void)store_picture(reader, frames.picture);
 }
 
 }  // namespace
 
-MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
-                                    void *context, ID3Parser **result, uint32_t convert, int64_t start_offset) {
+int32_t mp3p::id3::create_reader(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle, void *context,
+                                 ID3Parser **result, const ReaderOptions &options) {
     if (!file_ops || !mem_ops || !result) return RESULT_INVALID_PARAM;
     auto *reader = static_cast<ID3Parser *>(alloc_zeroed(*mem_ops, 1, sizeof(ID3Parser)));  // an empty table
     if (!reader) return RESULT_NO_MEMORY;
@@ -166,19 +176,25 @@ MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_o
     reader->file_ops = *file_ops;
     reader->mem_ops = *mem_ops;
     reader->file_size = uint64_t(file_size(*reader));
-    ID3CoreInit(&reader->core, &reader->mem_ops, convert);
+    reader->readable = options.readable;
+    ID3CoreInit(&reader->core, &reader->mem_ops, options.convert);
 
     const int64_t saved_position = file_tell(*reader);
-    if (load_tag(reader, start_offset)) {
+    if (load_tag(reader, options.start_offset)) {
         const TagFrames frames = find_tag_frames(&reader->core);
         store_text_values(reader, frames);
-        if (frames.recording_time.data) store_recording_year(reader, iterator_on(&reader->core, frames.recording_time));
+        store_time_stamp_year(reader, frames);
         if (frames.smpb.data) store_gapless(reader, iterator_on(&reader->core, frames.smpb));
-        store_artwork(reader, frames.picture);
+        store_artwork(reader, frames);
     }
     file_seek(*reader, saved_position, SEEK_FROM_START);
     *result = reader;
     return RESULT_OK;
+}
+
+MP3_EXPORT int32_t ID3ParserCreate2(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
+                                    void *context, ID3Parser **result, uint32_t convert, int64_t start_offset) {
+    return create_reader(file_ops, mem_ops, file_handle, context, result, {convert, false, start_offset});
 }
 
 MP3_EXPORT int32_t ID3ParserCreate(const FileOps *file_ops, const MemOps *mem_ops, void *file_handle,
