@@ -792,15 +792,20 @@ TEST_F(SecondFormat, DirectoryFrame_SkippedCountsTheDurationSeeksByItsTable) {
 
 // With accurate seeks a seek lands at the start of the frame that holds the
 // target, writes back that frame's true start, and the stamps from there on
-// are the frames' true times.
-void expect_accurate_seeks(const toy::Stream &s) {
+// are the frames' true times. `duration_first`: the seeks come after the
+// seek-table scan that a host's duration query runs, not before it.
+void expect_accurate_seeks(const toy::Stream &s, bool duration_first) {
     ToyEngine t(s, true);
     ASSERT_EQ(t.result(), RESULT_OK);
     // Flags beyond the plain ones are the accurate engine's own.
     expect_delivery_from(s, t.drain(), 0, 0, WHOLE_AND_DISCONTINUITY);
+    if (duration_first) {
+        ASSERT_EQ(ParserCalculateVBRDuration(&t.e()), RESULT_OK);
+        ASSERT_EQ(t.e().duration_us, s.duration_us());
+    }
     const int64_t duration = int64_t(s.duration_us());
     for (const int64_t target : {int64_t(0), int64_t(5000), int64_t(10000), int64_t(1234567), int64_t(3000000),
-                                 int64_t(5999999), int64_t(8765432), duration - 1}) {
+                                 int64_t(5999999), int64_t(8765432), duration - 10000, duration - 1}) {
         SCOPED_TRACE(testing::Message() << "seek to " << target);
         int64_t at = target;
         ASSERT_EQ(t.seek(at), RESULT_OK);
@@ -811,7 +816,10 @@ void expect_accurate_seeks(const toy::Stream &s) {
 }
 
 TEST_F(SecondFormat, AccurateSeek_FramesOfOneSize_LandOnTheFrameThatHoldsTheTarget) {
-    expect_accurate_seeks(variable_stream(false, false));
+    for (const bool duration_first : {false, true}) {
+        SCOPED_TRACE(duration_first ? "after the duration query" : "before any duration query");
+        expect_accurate_seeks(variable_stream(false, false), duration_first);
+    }
 }
 
 // The callback contract lets a frame's samples differ from the first
@@ -820,7 +828,7 @@ TEST_F(SecondFormat, AccurateSeek_FramesOfTwoSizes_LandOnTheFrameThatHoldsTheTar
     GTEST_SKIP() << "accurate seeks take every frame to have the first frame's samples: they number frames by "
                     "time at that size, and a frame of another size ends their walk, so they land early on a "
                     "format whose frames vary in size";
-    expect_accurate_seeks(variable_stream(true, false));
+    expect_accurate_seeks(variable_stream(true, false), true);
 }
 
 }  // namespace
