@@ -44,6 +44,13 @@ struct AudioFrameInfo {
 };
 inline constexpr uint32_t NO_ENCODER_METHOD = 0xFFFFFFFFu;
 
+// Whether a scan's first frame carries an information tag ("Xing"/"Info"
+// or "VBRI"): a frame that describes the stream instead of carrying audio,
+// which the open skips and whose counts it takes.
+[[nodiscard]] constexpr bool has_info_tag(const Mp3HeaderInfo &frame) {
+    return frame.has_xing != 0 || frame.has_vbri != 0;
+}
+
 using ParseFrameFn = int32_t (*)(AudioFrameInfo *info, const uint8_t *data, uint32_t length);
 using GetFrameSizeFn = int32_t (*)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,
                                    uint32_t *channels, uint32_t *bit_rate, uint32_t *samples_per_frame);

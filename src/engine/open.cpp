@@ -62,7 +62,7 @@ void open_id3_reader(AudioParserBase *e) {
 // skip it, and take the duration and seek table it offers.
 void apply_information_tag(AudioParserBase *e) {
     const Mp3HeaderInfo &first = e->frame_info.first_frame;
-    if (first.has_xing || first.has_vbri) {
+    if (has_info_tag(first)) {
         e->data_begin += first.frame_length;
         if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;
         if (first.total_bytes != 0 && first.toc[1] != 0) e->cbr = 0;

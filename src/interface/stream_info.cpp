@@ -132,7 +132,7 @@ MP3_INTERNAL void capture_stream_facts(ParserInstance *p) {
     f.samples_per_frame = first.samples_per_frame;
     f.probe_constant = rec.constant_bit_rate;
     f.stream_begin = e.data_begin;
-    if (first.has_xing || first.has_vbri) {
+    if (has_info_tag(first)) {
         f.info_kind = rec.info_kind;
         f.info_frame_length = first.frame_length;
         f.info_frames = first.total_frames;

@@ -63,7 +63,7 @@ void describe_first_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t len
     rec.first_header = be32(data + first.frame_offset);  // located: 4 bytes inside
     InfoTagFacts facts;
     FrameHeader h;
-    if ((first.has_xing || first.has_vbri) && decode_header(rec.first_header, h) == HeaderStatus::Valid) {
+    if (has_info_tag(first) && decode_header(rec.first_header, h) == HeaderStatus::Valid) {
         Mp3HeaderInfo scratch{};
         (void)probe_info_tag(ByteView{data, length}, first.frame_offset, h, &scratch, &facts);
         // An encoder writes its information frame with a mode of its own

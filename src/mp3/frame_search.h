@@ -150,7 +150,7 @@ template <Searcher Who>
             return Search::NeedMoreData;
         // A tagged first frame needs no confirmation: that frame is often
         // followed by padding or a frame of another bit rate.
-        const bool tagged = record && (record->has_xing || record->has_vbri);
+        const bool tagged = record && has_info_tag(*record);
         const bool confirm = reference ? Who == Searcher::Scan && start > 0 : !tagged;
         if (!confirm) return Search::Found;
         const Search next = confirmed_by_next(bytes, length, start, h);
