@@ -90,6 +90,11 @@ struct AudioParserBase {
     uint32_t duration_source;
     uint32_t skips;
     uint64_t skipped_bytes;
+    // CREATE_FLAG_QUICK_OPEN asked for, and whether the open took it: the
+    // probe scanned the first bytes only, the rest coming from the first
+    // frame's information frame.
+    uint32_t quick_open;
+    uint32_t probe_skipped;
 };
 
 // Open sequence and buffers.

@@ -13,6 +13,7 @@ void apply_creation_flags(ParserInstance *p, uint32_t flags) {
     if ((flags & CREATE_FLAGS_LIVE) == CREATE_FLAGS_LIVE) p->engine.stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
     p->engine.id3_convert = (flags & FLAG_NO_TEXT_CONVERSION) ? 0 : 1;
     p->engine.accurate.enabled = (flags & CREATE_FLAG_ACCURATE_SEEK) ? 1 : 0;
+    p->engine.quick_open = (flags & CREATE_FLAG_QUICK_OPEN) ? 1 : 0;
 }
 
 }  // namespace

@@ -122,9 +122,12 @@ inline void forget_candidate(Mp3HeaderInfo &r, uint32_t length) {
 // need_more_data, which the outcome says. On Found, h is the frame's decoded
 // header and offset its offset; on NeedMoreData they are the candidate's.
 // Reads nothing at or beyond length; every pass moves on by a byte at least.
+// lost_sync (scans only): the bytes do not continue from the scan's last
+// frame, so even a frame at their first byte is one found after lost sync.
 template <Searcher Who>
 [[nodiscard]] inline Search search_frame(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo *reference,
-                                         Mp3HeaderInfo *record, FrameHeader &h, uint32_t &offset) {
+                                         Mp3HeaderInfo *record, FrameHeader &h, uint32_t &offset,
+                                         bool lost_sync = false) {
     uint32_t pos = 0;
     while ((pos = find_sync(bytes, pos, length)) < length) {
         const uint32_t start = pos++;
@@ -151,7 +154,7 @@ template <Searcher Who>
         // A tagged first frame needs no confirmation: that frame is often
         // followed by padding or a frame of another bit rate.
         const bool tagged = record && (record->has_xing || record->has_vbri);
-        const bool confirm = reference ? Who == Searcher::Scan && start > 0 : !tagged;
+        const bool confirm = reference ? Who == Searcher::Scan && (start > 0 || lost_sync) : !tagged;
         if (!confirm) return Search::Found;
         const Search next = confirmed_by_next(bytes, length, start, h);
         if (next != Search::NotFound) return next;
