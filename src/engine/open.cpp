@@ -75,7 +75,7 @@ bool quick_enough(const AudioParserBase *e) {
 int32_t read_the_stream(AudioParserBase *e) {
     ScanBuffer buffer(e, MAX_CARRY, OPEN_AREA);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
-    OpenReads reads(e, buffer.chunk(), e->quick_open ? QUICK_READ : OPEN_READ);
+    OpenReads reads(e, buffer.chunk(), e->quick_open && !e->accurate.enabled ? QUICK_READ : OPEN_READ);
     int32_t result = reads.read_head();
     if (result != RESULT_OK) return result;
     open_id3_reader(e, reads);

@@ -32,7 +32,7 @@ int32_t OpenReads::read_head() {
     if (file_seek(*e_, 0, SEEK_FROM_START) != 0) return RESULT_ERROR;
     cursor_ = id3::FileCursor{0, 0, true};
     if (e_->file_size == 0) return RESULT_OK;  // nothing to read: a stream still arriving
-    read_at(0, at_most(e_->file_size, read_size_));
+    read_at(0, at_most(e_->file_size, OPEN_READ));
     return RESULT_OK;
 }
 

@@ -17,7 +17,7 @@ namespace mp3p {
 // One read brings in a probe segment, and the last one the closing byte too.
 inline constexpr uint32_t OPEN_READ = 2 * SCAN_CHUNK_SIZE;
 inline constexpr uint32_t OPEN_AREA = OPEN_READ + 1;
-// With CREATE_FLAG_QUICK_OPEN the first reads are of one chunk.
+// With CREATE_FLAG_QUICK_OPEN the reads after the first are of one chunk.
 inline constexpr uint32_t QUICK_READ = SCAN_CHUNK_SIZE;
 inline constexpr uint32_t ID3V1_BYTES = 128;
 
@@ -27,7 +27,7 @@ class OpenReads {
 public:
     OpenReads(AudioParserBase *e, uint8_t *area, uint32_t read_size);
 
-    // The file's first bytes, after a seek to its start. RESULT_ERROR when
+    // The file's first 32 KiB, after a seek to its start. RESULT_ERROR when
     // that seek fails: bytes read from elsewhere would be taken for the
     // file's start (a tag's sync words for frames).
     int32_t read_head();
