@@ -298,16 +298,30 @@ public:
     Stream &operator=(const Stream &) = delete;
     bool ok() const { return kind == HostKind::Mem ? data != nullptr : fd >= 0; }
 
+    // From memory the read is a copy and little else: the 4-byte header
+    // reads of delivery are copied in place, as a host's own buffer would
+    // serve them; from a file it is one pread or the block (read_file).
     __attribute__((noinline)) int32_t read(uint8_t *dst, uint32_t count) {
         ++reads;
+        if (kind != HostKind::Mem) return read_file(dst, count);
+        if (pos >= size || count == 0) return 0;
+        const uint32_t want = uint32_t(std::min<int64_t>(count, size - pos));
+        const uint8_t *from = data + pos;
+        pos += want;
+        bytes_read += want;
+        if (want == 4)
+            std::memcpy(dst, from, 4);
+        else
+            std::memcpy(dst, from, want);
+        return int32_t(want);
+    }
+
+    __attribute__((noinline)) int32_t read_file(uint8_t *dst, uint32_t count) {
         if (pos >= size || count == 0) return 0;
         uint32_t want = uint32_t(std::min<int64_t>(count, size - pos));
         switch (kind) {
         case HostKind::Mem:
-            std::memcpy(dst, data + pos, want);
-            pos += want;
-            bytes_read += want;
-            return int32_t(want);
+            return -1;  // read() serves it
         case HostKind::Pread: {
             ++syscalls;
             const ssize_t got = ::pread(fd, dst, want, pos);
@@ -399,6 +413,20 @@ inline int32_t next_sample(ParserHandle h, uint32_t &size) {
     benchmark::DoNotOptimize(buffer);
     return r;
 }
+
+// The same, with the out-slots of a playback loop kept from call to call.
+struct SampleSlots {
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t *buffer = nullptr;
+    void *buffer_context = nullptr;
+    uint64_t time_us = 0, following = 0;
+    int32_t next(ParserHandle h) {
+        const int32_t r =
+            MP3ParserGetFileNextSample(h, &track, &buffer, &buffer_context, &size, &time_us, &following, &flags);
+        benchmark::DoNotOptimize(buffer);
+        return r;
+    }
+};
 
 // ---------------------------------------------------------------- libmpg123
 

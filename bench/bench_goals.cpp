@@ -204,10 +204,11 @@ void ours_deliver(Case &c, const std::string &label) {
         uint64_t t = 0;
         if (MP3ParserSeek(p->h, 0, &t, 0) != RESULT_OK) return 0;
         const uint64_t allocations = g_alloc.allocations;
-        uint32_t size = 0;
+        // The out-slots of a host's playback loop, set up once.
+        SampleSlots s;
         uint64_t n = 0;
         int32_t r;
-        while ((r = next_sample(p->h, size)) == RESULT_OK) ++n;
+        while ((r = s.next(p->h)) == RESULT_OK) ++n;
         g_tally.frames += n;
         g_tally.frame_allocations += g_alloc.allocations - allocations;
         return r == RESULT_END_OF_STREAM ? double(n) : 0;

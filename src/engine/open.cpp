@@ -34,6 +34,7 @@ void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->file_handle = p->file_handle;
     e->context = p->context;
     e->file_ops = p->file_ops;
+    seal(e->file_ops);  // delivery reads without looking at the slot
     e->mem_ops = p->mem_ops;
 }
 

@@ -29,6 +29,7 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
     p->file_ops = *file_ops;
     p->mem_ops = *mem_ops;
     p->buffer_ops = *buffer_ops;
+    mp3p::seal(p->buffer_ops);  // checked once here, not before every sample
     apply_creation_flags(p, flags);
 
     p->context = context;  // what the open callback is asked to open

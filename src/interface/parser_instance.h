@@ -20,12 +20,14 @@ struct StreamFacts {
 };
 
 struct ParserInstance {
+    // First, so that the handle is the engine's address: the sample entry
+    // point reaches the engine without an offset kept aside for its rare ways.
+    AudioParserBase engine;
     void *context;
     void *file_handle;
     FileOps file_ops;
     MemOps mem_ops;
     BufferOps buffer_ops;
-    AudioParserBase engine;
     // The encoder delay and padding of the first frame as found at open. The
     // seek-table scan later rewrites the engine's first-frame record from the
     // first audio frame, which carries no encoder tag; the host's answer must
