@@ -225,7 +225,10 @@ template <typename OnFrame>
     const uint32_t kind = stream_kind_index(bits);
     const std::array<uint16_t, 128> &lengths = length_table[kind >> 2];
     const std::array<uint32_t, BIT_RATE_INDICES> &entries = frame_table[kind];
-    const StreamKind &k = stream_kinds[kind];
+    // The stream's rate and frame size, in locals: the walk's caller writes
+    // through pointers the compiler cannot tell from the table's.
+    const uint32_t samples_per_frame = stream_kinds[kind].samples_per_frame;
+    const uint32_t sample_rate = stream_kinds[kind].sample_rate;
     const uint32_t mask = LoadedHeader::as_loaded(STREAM_BITS), stream = LoadedHeader::as_loaded(bits);
     constexpr uint32_t SHIFT = LoadedHeader::BYTE2_SHIFT;
     uint32_t pos = 0;
@@ -233,9 +236,11 @@ template <typename OnFrame>
         const uint32_t loaded = LoadedHeader::load(bytes + pos);
         if ((loaded & mask) != stream) break;
         const uint32_t frame_length = lengths[(loaded >> (SHIFT + 1)) & 0x7F];
-        if (frame_length == 0 || frame_length > length - pos) break;  // bad bit-rate index, or cut
+        // A length of 0 (a bad bit-rate index) wraps above any rest: one test
+        // for it and for a frame cut by the end of the bytes.
+        if (frame_length - 1 >= length - pos) break;
         const uint32_t kbps = entries[(loaded >> (SHIFT + 4)) & 0xF] >> FRAME_BIT_RATE_SHIFT;
-        on_frame(WalkedFrame{pos, frame_length, kbps, k.samples_per_frame, k.sample_rate});
+        on_frame(WalkedFrame{pos, frame_length, kbps, samples_per_frame, sample_rate});
         pos += frame_length;  // >= 24
     }
     return pos;
