@@ -22,15 +22,16 @@ namespace {
 // counts live in locals while the frames go by: stores through the engine
 // would otherwise be made again at every frame.
 uint32_t walk_mp3_frames(AudioParserBase *e, const uint8_t *bytes, uint32_t length, int64_t base, uint32_t mode) {
-    uint64_t bit_rate_sum = e->bit_rate_sum;
+    // kbit/s summed here and scaled once: the frames of one window (under
+    // 2^32 / 448 of them) cannot overflow it.
+    uint32_t kbps_sum = 0;
     uint32_t walked = 0;
     if (mode != SCAN_SEEK_TABLE) {
-        walked = walk_later_frames(e->frame_info, bytes, length,
-                                   [&](const WalkedFrame &f) { bit_rate_sum += f.bit_rate * 1000u; });
+        walked = walk_later_frames(e->frame_info, bytes, length, [&](const WalkedFrame &f) { kbps_sum += f.bit_rate; });
     } else {
         uint32_t samples = e->index_samples;
         walked = walk_later_frames(e->frame_info, bytes, length, [&](const WalkedFrame &f) {
-            bit_rate_sum += f.bit_rate * 1000u;
+            kbps_sum += f.bit_rate;
             samples += f.samples_per_frame;
             if (samples < f.sample_rate) return;  // this frame does not complete a second
             e->index_samples = samples - f.samples_per_frame;
@@ -40,7 +41,7 @@ uint32_t walk_mp3_frames(AudioParserBase *e, const uint8_t *bytes, uint32_t leng
         e->index_samples = samples;
         if (walked != 0) e->sample_rate = e->frame_info.sample_rate;
     }
-    e->bit_rate_sum = bit_rate_sum;
+    e->bit_rate_sum += uint64_t(kbps_sum) * 1000u;
     return walked;
 }
 

@@ -212,11 +212,26 @@ struct LoadedHeader {
 };
 static_assert(LENGTH_INDEX_SHIFT == 9 && HDR_BIT_RATE.shift == 12, "the walk reads byte 2 of the header");
 
+// Whether the search would take a frame of the stream at offset 0 of
+// `available` bytes that end inside it: a later frame at the first byte needs
+// no confirmation, so the only question is whether a Layer III frame's tag
+// area holds enough to settle that it has no information tag
+// (probe_info_tag without a record: INFO_TAG_MIN_BYTES at the tag's offset,
+// and a name there that is not "Xing" or "Info"). When this says no, the
+// search decides.
+[[nodiscard]] inline bool cut_frame_settled(const uint8_t *frame, uint32_t available, const StreamKind &k) {
+    if (k.layer != 3) return true;
+    const bool mono = (frame[3] >> HDR_CHANNEL_MODE.shift & 3) == CHANNEL_MODE_SINGLE;
+    const uint32_t tag = k.tag_at[mono ? 1 : 0];
+    if (available < tag + INFO_TAG_MIN_BYTES) return false;
+    return !same4(frame + tag, "Xing") && !same4(frame + tag, "Info");
+}
+
 // Walks the frames of the stream `bits` that follow one another from the
-// start of bytes, each lying whole in the bytes, and hands each to
-// on_frame; returns the offset where the walk stopped (a header of another
-// stream or a bad one, a frame cut by the end of the bytes, fewer than 4
-// bytes). Each frame it takes is the one the frame callback's later-frame
+// start of bytes and hands each to on_frame; returns the offset where the
+// walk stopped: a header of another stream or a bad one, fewer than 4 bytes,
+// or beyond the end of the bytes, after a last frame that they cut, when the
+// search would take that frame too (cut_frame_settled). Each frame it takes is the one the frame callback's later-frame
 // search finds at offset 0 of the bytes from there on: a valid header of
 // the reference's stream that starts the bytes and lies whole in them
 // needs nothing more. One table read gives the frame's length.
@@ -238,10 +253,12 @@ template <typename OnFrame>
         const uint32_t frame_length = lengths[(loaded >> (SHIFT + 1)) & 0x7F];
         // A length of 0 (a bad bit-rate index) wraps above any rest: one test
         // for it and for a frame cut by the end of the bytes.
-        if (frame_length - 1 >= length - pos) break;
+        const bool cut = frame_length - 1 >= length - pos;
+        if (cut && (frame_length == 0 || !cut_frame_settled(bytes + pos, length - pos, stream_kinds[kind]))) break;
         const uint32_t kbps = entries[(loaded >> (SHIFT + 4)) & 0xF] >> FRAME_BIT_RATE_SHIFT;
         on_frame(WalkedFrame{pos, frame_length, kbps, samples_per_frame, sample_rate});
         pos += frame_length;  // >= 24
+        if (cut) break;       // the next bytes start where the frame ends, beyond these
     }
     return pos;
 }
