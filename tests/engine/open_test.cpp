@@ -356,3 +356,35 @@ TEST_F(Open, FirstSeekFails_OpenFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using Open = EngineTest;
+
+// The stream description's has_id3v1 says whether the last 128 bytes are an
+// ID3v1 record, behind an ID3v2 tag too; the values still come from the
+// ID3v2 tag alone.
+TEST_F(Open, Id3v1BehindAnId3v2Tag_DescribedButNotMerged) {
+    const Bytes v2 = build::id3v2_tag(3, {build::id3v2_text_frame(3, "TIT2", "front")}, 100);
+    const Bytes v1 = build::id3v1("back", "artist", "album", "2001", "c");
+    const Bytes audio = build::frames(Header{}, 400);
+    for (const bool with_v1 : {false, true}) {
+        SCOPED_TRACE(with_v1);
+        testhost::Memory::reset();
+        Host host = Host::memory(with_v1 ? build::concat({v2, audio, v1}) : build::concat({v2, audio}));
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        Mp3StreamInfo info{};
+        info.size = sizeof info;
+        ASSERT_EQ(MP3ParserGetStreamInfo(p.handle, &info), RESULT_OK);
+        EXPECT_EQ(info.has_id3v1, with_v1 ? 1u : 0u);
+        uint32_t kind = 0, size = 0;
+        const uint8_t *value = nullptr;
+        ASSERT_EQ(MP3ParserGetMetaData(p.handle, META_TITLE, &kind, &value, &size), RESULT_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(value), size), "front");
+        EXPECT_EQ(MP3ParserGetMetaData(p.handle, META_ARTIST, &kind, &value, &size), RESULT_OK);
+        EXPECT_EQ(size, 0u) << "the ID3v1 artist is not merged in";
+    }
+}
+
+}  // namespace
