@@ -9,7 +9,8 @@
 // than 32 bytes, the 16 bytes before them, x[0..15], steer further host
 // faults. The rest is the stream; a shorter input is a stream with all
 // controls zero.
-//   c[0]  creation flags: bit 4 no text conversion, bit 5 accurate seeks;
+//   c[0]  creation flags: bit 4 no text conversion, bit 5 accurate seeks,
+//         bit 6 the quick open;
 //         (c[0] & 7) == 7 live
 //   c[1]  read granularity: 0 unlimited, 1..7 that many bytes, else c[1] * 64
 //   c[2]  seek faults: bit 0 every seek fails, bits 1-7 the n-th seek fails
@@ -1026,6 +1027,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((k.c[0] & 7) == 7) flags |= CREATE_FLAGS_LIVE;
     if (k.c[0] & 0x10) flags |= CREATE_FLAG_NO_TEXT_CONVERSION;
     if (k.c[0] & 0x20) flags |= CREATE_FLAG_ACCURATE_SEEK;
+    if (k.c[0] & 0x40) flags |= CREATE_FLAG_QUICK_OPEN;
     const bool old_entry = k.extended() && (k.x[13] & 1);
     g_api = &kByName;
     static const Api queried = queried_api();

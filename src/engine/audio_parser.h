@@ -63,7 +63,8 @@ struct AudioParserBase {
     uint32_t sample_rate;
     uint32_t channels;
     uint64_t sample_count;
-    uint64_t next_time_us;
+    // The time stamp the next sample gets is time_base_us + clock.us: the
+    // clock holds the samples before it.
     AudioFileInfo file_info;
     AudioFrameInfo frame_info;
     uint32_t first_after_seek;
@@ -81,7 +82,8 @@ struct AudioParserBase {
     // scan counted: that frame ran past the end of its window, and the next
     // window starts where it ends. Never set together with carry.
     uint32_t overhang;
-    // next_time_us less time_base_us, carried from frame to frame.
+    // The samples delivered since open or the last seek, the last one
+    // included, as microseconds, carried from frame to frame.
     mp3p::SampleClock clock;
     // Frame-accurate seeking, when the host asked for it at creation.
     AccurateSeekState accurate;
@@ -93,6 +95,11 @@ struct AudioParserBase {
     // The tag reader prepares values as people read them
     // (CREATE_FLAG_READABLE_TAGS).
     uint32_t id3_readable;
+    // CREATE_FLAG_QUICK_OPEN asked for, and whether the open took it: the
+    // probe scanned the first bytes only, the rest coming from the first
+    // frame's information frame.
+    uint32_t quick_open;
+    uint32_t probe_skipped;
 };
 
 // Open sequence and buffers.

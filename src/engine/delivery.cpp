@@ -85,8 +85,12 @@ MP3_INTERNAL int32_t ParserResync(AudioParserBase *e) {
 }
 
 bool mp3p::called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize &out) {
-    return e->get_frame_size(word, &out.length, &out.sample_rate, nullptr, &out.bit_rate, &out.samples) == 0 &&
-           out.length >= HEADER_BYTES && out.sample_rate != 0;
+    uint32_t bit_rate = 0, rate = 0;
+    if (e->get_frame_size(word, &out.length, &rate, nullptr, &bit_rate, &out.samples) != 0 ||
+        out.length < HEADER_BYTES || rate == 0)
+        return false;
+    out.kind = clock_kind(rate, out.samples);  // rate_of reads it back
+    return true;
 }
 
 // Resynchronisations and header reads until a header passes. From an honest
@@ -98,12 +102,12 @@ bool mp3p::called_frame_size(const AudioParserBase *e, uint32_t word, FrameSize 
 FrameSize mp3p::frame_after_resync(AudioParserBase *e, uint8_t *header) {
     for (uint32_t attempt = 0; attempt < RESYNC_ATTEMPTS; ++attempt) {
         FrameSize f;
-        if (ParserResync(e) == 0) return FrameSize{};
-        if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return FrameSize{};
+        if (ParserResync(e) == 0) return FrameSize{0, 0, 0};
+        if (file_read(*e, header, HEADER_BYTES) < int32_t(HEADER_BYTES)) return FrameSize{0, 0, 0};
         e->read_pos += HEADER_BYTES;
         if (frame_size(e, ReadBigEndian32(header), f)) return f;  // length >= 4
     }
-    return FrameSize{};
+    return FrameSize{0, 0, 0};
 }
 
 // The host gave no buffer. The frame is not lost: back to its header, so
@@ -126,20 +130,25 @@ int32_t mp3p::no_body(const BufferOps &ops, void *context, uint8_t **buffer, voi
 // base. After an accurate seek the time base is the true start of the frame
 // landed on, and the count goes on from the first audio frame instead, with
 // a time base of 0, so that every later stamp is a frame's true time.
-uint32_t mp3p::restart_count(AudioParserBase *e, const FrameSize &f) {
+uint32_t mp3p::restart_count(AudioParserBase *e, FrameSize f) {
     e->first_after_seek = 0;
-    e->next_time_us = uint64_t(e->time_base_us);
     e->sample_count = f.samples;
     if (e->accurate.stamps_in_samples) {
         e->sample_count += e->accurate.base_samples;
         e->time_base_us = 0;
     }
-    clock_start(e->clock, e->sample_count, f.sample_rate);
+    clock_start(e->clock, e->sample_count, rate_of(e, f));
     return SAMPLE_FLAG_DISCONTINUITY;
+}
+
+void mp3p::new_frame_kind(AudioParserBase *e, FrameSize f) {
+    clock_rekind(e->clock, e->sample_count, f.samples, rate_of(e, f), f.kind);
 }
 
 MP3_EXPORT int32_t GetNextSample(AudioParserBase *e, const BufferOps *ops, void *context, uint8_t **buffer,
                                  void **buffer_context, uint32_t *size, uint64_t *time_us, uint64_t *following,
                                  uint32_t *flags) {
-    return deliver_sample(e, *ops, context, buffer, buffer_context, size, time_us, following, flags);
+    BufferOps sealed = *ops;  // a caller's table, not copied at creation
+    seal(sealed);
+    return deliver_sample(e, sealed, context, buffer, buffer_context, size, time_us, following, flags);
 }

@@ -41,6 +41,13 @@ struct AudioFrameInfo {
     uint32_t info_kind;          // INFO_FRAME_ of the public header
     uint32_t encoder_method;     // the encoder tag's bit-rate method; NO_ENCODER_METHOD without one
     char encoder[10];            // the encoder tag's version string, NUL-terminated
+    // Set by the engine when the bytes of its next call do not continue from
+    // the last frame located: after a skip of the probe, or after a stretch
+    // without frames longer than the carry holds. The format then takes the
+    // first frame it finds there only as it takes one found after bytes it
+    // passed over (the MP3 callback: confirmed by the next header), even at
+    // the first byte. The format clears it when it locates a frame.
+    uint32_t lost_sync;
 };
 inline constexpr uint32_t NO_ENCODER_METHOD = 0xFFFFFFFFu;
 

@@ -53,7 +53,16 @@ struct ID3Parser {
     // Values as people read them (genre names, ID3v1's "none" values
     // absent, the front cover), set at creation; else as the tag has them.
     bool readable;
+    // 1: the file's last 128 bytes are an ID3v1 record, whether or not it was
+    // read for values.
+    uint8_t has_id3v1;
+    // What the open's reader still wants of the file's last 128 bytes
+    // (TAIL_): created from the first bytes, it takes them later.
+    uint8_t tail_state;
 };
+inline constexpr uint8_t TAIL_IGNORED = 0;   // nothing: done, or the file cannot be trusted for them
+inline constexpr uint8_t TAIL_FOR_TAG = 1;   // no usable ID3v2 tag: the record is the tag
+inline constexpr uint8_t TAIL_FOR_FLAG = 2;  // an ID3v2 tag is loaded: only whether a record is there
 
 // Stores one value under its key; see metadata.cpp for who owns what.
 MP3_INTERNAL void ID3ParserSetMetaData(ID3Parser *reader, const char *key, void *data, uint32_t size,

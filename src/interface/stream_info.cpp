@@ -30,6 +30,10 @@ void describe_bit_rate(const ParserInstance &p, Mp3StreamInfo &out) {
     if (const uint32_t mode = mode_of_method(f.encoder_method); mode != BIT_RATE_MODE_UNKNOWN) {
         out.bit_rate_mode = mode;
         out.bit_rate_mode_source = BIT_RATE_FROM_ENCODER_TAG;
+    } else if (f.probe_skipped) {
+        // The quick open probed the first bytes only: the information frame says.
+        out.bit_rate_mode = f.info_kind == INFO_FRAME_INFO ? BIT_RATE_MODE_CONSTANT : BIT_RATE_MODE_VARIABLE;
+        out.bit_rate_mode_source = BIT_RATE_FROM_INFO_FRAME;
     } else if (f.samples_per_frame != 0) {
         out.bit_rate_mode = f.probe_constant ? BIT_RATE_MODE_CONSTANT : BIT_RATE_MODE_VARIABLE;
         out.bit_rate_mode_source = BIT_RATE_FROM_PROBE;
@@ -80,7 +84,7 @@ void describe_tags(const ParserInstance &p, Mp3StreamInfo &out) {
         constexpr uint32_t FOOTER_BYTES = 10;
         out.id3v2_size = id3->id3v2_size + ((id3->id3v2_flags & FOOTER_PRESENT) ? FOOTER_BYTES : 0);
     }
-    out.has_id3v1 = id3->core.version == ID3_V1 || id3->core.version == ID3_V1_1;
+    out.has_id3v1 = id3->has_id3v1;
 }
 
 void describe(const ParserInstance &p, Mp3StreamInfo &out) {
@@ -131,6 +135,7 @@ MP3_INTERNAL void capture_stream_facts(ParserInstance *p) {
     f.channels = first.channels;
     f.samples_per_frame = first.samples_per_frame;
     f.probe_constant = rec.constant_bit_rate;
+    f.probe_skipped = e.probe_skipped;
     f.stream_begin = e.data_begin;
     if (has_info_tag(first)) {
         f.info_kind = rec.info_kind;

@@ -94,6 +94,7 @@ void describe_first_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t len
         return 0;
     }
     report_frame(rec, first.frame_offset, first);
+    rec.lost_sync = 0;
     describe_first_frame(rec, data, length);
     if (first.has_lame_tag == 1) {
         rec.gapless_present = 1;
@@ -115,6 +116,7 @@ void report_later_frame(AudioFrameInfo &rec, uint32_t offset, const FrameHeader 
     // branch costs about as much as all the rest of a frame's work.
     rec.constant_bit_rate &= -uint32_t(h.bit_rate == rec.first_frame.bit_rate);
     report_frame(rec, offset, h);  // every field that clear_frame would clear
+    rec.lost_sync = 0;               // the stream is found again
 }
 
 // A later frame wherever it is: the search with first_frame as the
@@ -125,7 +127,8 @@ int32_t later_frame_of_scan(AudioFrameInfo &rec, const uint8_t *data, uint32_t l
     FrameHeader h;
     uint32_t offset = 0;
     const Search outcome =
-        data ? search_frame<Searcher::Scan>(data, length, &rec.first_frame, nullptr, h, offset) : Search::NotFound;
+        data ? search_frame<Searcher::Scan>(data, length, &rec.first_frame, nullptr, h, offset, rec.lost_sync != 0)
+             : Search::NotFound;
     if (outcome == Search::Found) {
         report_later_frame(rec, offset, h);
         return 0;

@@ -1,5 +1,7 @@
 // Sample delivery on built streams: time stamps, flags, damage and host faults.
 #include "engine/engine_support.h"
+#include "engine/delivery.h"
+#include "mp3/mp3.h"
 
 using namespace enginetest;
 using testhost::Sample;
@@ -203,6 +205,34 @@ TEST_F(Delivery, LongFramesBeyondResyncBuffer_BadHeaderEndsStream) {
     Parser p(host);
     ASSERT_EQ(p.result, RESULT_OK);
     EXPECT_EQ(drain(host, p.handle).size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Delivery decodes every header inline from one table; the frame-size
+// callback it stands for is the exported decoder. Over every word with the
+// sync set (the other 2^21 bits every way) both agree on whether it is a
+// header, its length, its samples per frame and its sample rate.
+TEST(DeliveryDecode, EveryHeaderWord_AsTheExportedDecoder) {
+    AudioParserBase e{};
+    e.get_frame_size = Mp3GetFrameSize;
+    for (uint32_t bits = 0; bits < (1u << 21); ++bits) {
+        const uint32_t word = 0xFFE00000u | bits;
+        uint32_t length = 0, rate = 0, bit_rate = 0, samples = 0;
+        const bool valid = Mp3GetFrameSize(word, &length, &rate, nullptr, &bit_rate, &samples) == 0;
+        mp3p::FrameSize f{};
+        const bool inline_valid = mp3p::frame_size<mp3p::Decode::MP3>(&e, word, f);
+        ASSERT_EQ(inline_valid, valid) << std::hex << word;
+        if (!valid) continue;
+        ASSERT_EQ(f.length, length) << std::hex << word;
+        ASSERT_EQ(f.samples, samples) << std::hex << word;
+        ASSERT_EQ(mp3p::rate_of(&e, f), rate) << std::hex << word;
+    }
+    // Without the sync, no header at all.
+    mp3p::FrameSize f{};
+    EXPECT_FALSE(mp3p::frame_size<mp3p::Decode::MP3>(&e, 0xFFDB9000u, f));
 }
 
 }  // namespace

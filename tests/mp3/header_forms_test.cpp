@@ -64,16 +64,18 @@ Verdict exported(uint32_t word) {
 // moves (delivery's decode in particular), repoint its adapter here and
 // nothing else in the file changes.
 
-// Sample delivery's per-frame decode, which engine/delivery.h's frame_size
-// runs in place of calling the MP3 frame-size callback.
+// Sample delivery's per-frame decode: one read of the table keyed by the
+// header's deciding bits, which engine/delivery.h's frame_size runs in place
+// of calling the MP3 frame-size callback.
 Verdict delivery(uint32_t word) {
-    uint32_t length = 0, rate = 0, samples = 0;
     Verdict v;
-    v.valid = mp3p::frame_size_of(word, length, rate, samples);
+    const uint32_t entry = mp3p::delivery_entry(word);
+    v.valid = entry != 0;
     if (v.valid) {
-        v.length = length;
-        v.sample_rate = rate;
-        v.samples = samples;
+        const uint32_t kind = entry >> mp3p::DELIVERY_KIND_SHIFT;
+        v.length = entry & mp3p::DELIVERY_LENGTH_MASK;
+        v.samples = kind & mp3p::DELIVERY_SAMPLES_MASK;
+        v.sample_rate = mp3p::delivery_rates[kind >> mp3p::DELIVERY_RATE_SHIFT & 0xF];
     }
     return v;
 }
@@ -154,7 +156,7 @@ struct Form {
 };
 
 constexpr Form FORMS[] = {
-    {"delivery (frame_size_of)", Domain::AnyWord, delivery},
+    {"delivery (delivery_table)", Domain::AnyWord, delivery},
     {"scan (decode_header)", Domain::AnyWord, scan_header},
     {"scan (decode_synced)", Domain::SyncSet, scan_synced},
     {"walk (length_table)", Domain::SyncSet, walk_length},
