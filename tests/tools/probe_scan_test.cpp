@@ -297,7 +297,8 @@ TEST(ProbeScan, ExitCodesFailuresEstimatesThreadsAndProgress) {
 // scan opens with CREATE_FLAG_QUICK_OPEN, by default and with --estimate,
 // because the quick open answers what a row shows alike: every cell equals
 // the full open's (--full-open), on files with and without a complete
-// information frame, cut ones included.
+// information frame, cut ones included. (Until the library knows the flag,
+// both opens are the full one.)
 TEST(ProbeScan, TheQuickOpenGivesTheFullOpensRows) {
     REQUIRE_PROBE();
     SKIP_WITHOUT("lame");
@@ -320,7 +321,8 @@ TEST(ProbeScan, TheQuickOpenGivesTheFullOpensRows) {
         }
     }
     const std::string same = "[{k: v for k, v in x.items()} for x in d]";
-    for (const std::string options : {"", "--estimate ", "--frames "}) {
+    // Reading the next files ahead changes what the kernel holds, not what a row says.
+    for (const std::string options : {"", "--estimate ", "--frames ", "--no-prefetch "}) {
         SCOPED_TRACE(options);
         const auto quick = probe("scan --jobs 2 " + options + quote(dir));
         const auto full = probe("scan --jobs 2 --full-open " + options + quote(dir));

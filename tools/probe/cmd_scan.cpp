@@ -170,6 +170,8 @@ struct Scanner {
         const auto size = fs::file_size(path, ec);
         const int64_t file_size = ec ? -1 : int64_t(size);
         Session session(plugin, path);
+        // Without --frames the open and the queries read a few pieces of the file.
+        session.stream().set_scattered(!opts.frames);
         const int32_t rc = session.create(flags());
         Cells cells;
         cells.add("path", utf8_text(path), csv_field(path));
@@ -302,12 +304,24 @@ int run_scan(const ScanOptions &opts, const std::string &library) {
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<size_t> next{0};
+    // The files the workers open next are asked of the kernel ahead, so that
+    // their first reads do not wait for the disk (one Python process reading
+    // tags one file after another waits for every one).
+    std::atomic<size_t> prefetched{0};
+    const size_t ahead = opts.prefetch ? 16 + 2 * size_t(jobs) : 0;
     size_t completed = 0;
     const size_t workers = std::min<size_t>(jobs, std::max<size_t>(files.size(), 1));
     std::vector<std::thread> pool;
     for (size_t w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                const size_t until = std::min(files.size(), i + 1 + ahead);
+                // Each file is asked for once, by whichever worker claims it.
+                for (size_t p = prefetched.load(); p < until;) {
+                    if (!prefetched.compare_exchange_weak(p, p + 1)) continue;  // p is reloaded
+                    if (p > i) prefetch_file(files[p]);
+                    ++p;
+                }
                 Row row = scanner.scan(files[i]);
                 std::lock_guard<std::mutex> lock(mutex);
                 rows[i] = std::move(row);

@@ -256,6 +256,10 @@ const std::vector<Command> &commands() {
          "bar with an ETA appears on stderr when stderr is a terminal; a summary always\n"
          "ends it there.\n"
          "\n"
+         "While a file is parsed, the first and last bytes of the files next in line\n"
+         "are read ahead (posix_fadvise), so that a scan of files not in the page cache\n"
+         "waits less for the disk.\n"
+         "\n"
          "Files are opened with CREATE_FLAG_QUICK_OPEN, which skips the probe's middle\n"
          "and end segments where the first frame carries a complete information frame\n"
          "and answers the same sample rate, channels and durations; tags are read as\n"
@@ -276,6 +280,8 @@ const std::vector<Command> &commands() {
          "                knows at open (frame count or bit rate), as tools that estimate do\n"
          "  --keep-going  exit with 0 even when files were rejected, damaged or unreadable\n"
          "  --full-open   open without CREATE_FLAG_QUICK_OPEN: the probe reads all three segments\n"
+         "  --no-prefetch do not ask the kernel ahead for the first 128 KiB and the last bytes\n"
+         "                of the files opened next (then every open waits for the disk)\n"
          "  --raw-tags    tag values as stored: without CREATE_FLAG_READABLE_TAGS\n"
          "\n"
          "Examples:\n"
@@ -290,6 +296,7 @@ const std::vector<Command> &commands() {
              app.add_flag("--estimate", c.scan.estimate);
              app.add_flag("--keep-going", c.scan.keep_going);
              app.add_flag("--full-open", c.scan.full_open);
+             app.add_flag("!--no-prefetch", c.scan.prefetch);
              app.add_flag("--raw-tags", c.scan.raw_tags);
          },
          [](const CommandLine &c) { return run_scan(c.scan, c.library); }},

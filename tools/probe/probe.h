@@ -60,6 +60,7 @@ struct ScanOptions {
     bool frames = false, failures = false, estimate = false, keep_going = false;
     bool raw_tags = false;   // without CREATE_FLAG_READABLE_TAGS
     bool full_open = false;  // without CREATE_FLAG_QUICK_OPEN
+    bool prefetch = true;    // ask the kernel ahead for the next files' first and last bytes
     unsigned jobs = 0;  // 0: as many as the CPUs the process may run on
 };
 struct CompareOptions {
