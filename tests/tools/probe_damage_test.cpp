@@ -192,6 +192,9 @@ TEST_F(ProbeDamage, PlotCompareAndInfoPlayPastTheJunk) {
     const auto info = probe("info --json " + quote(junk));
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_EQ(json_query(info.out, "d['frame_count_disagrees']"), "null");
+    EXPECT_EQ(json_query(info.out, "[[s['offset'], s['length']] for s in d['playthrough']['skipped']]"),
+              "[[" + std::to_string(original.pos(k)) + ", 200000]]");
+    EXPECT_TRUE(contains(probe("info " + quote(junk)).out, "\nDelivery         " + where + " (before sample "));
     // A cut file does not hold what its Info frame counts.
     const std::string cut = save(dir, "cut_half.mp3", original.bytes.substr(0, size_t(original.pos(300)) + 10));
     const auto half = probe("info --json " + quote(cut));

@@ -40,6 +40,7 @@ FrameCount frame_count(const StreamDescription &d) {
 // joined file keeps the count of the file it was.
 struct Disagreement {
     bool found = false;
+    bool played = false;  // the frames were counted by delivery, past damage
     uint64_t file_frames = 0;
     std::string how;  // how the file's frames were counted
 };
@@ -64,6 +65,7 @@ Disagreement check_frame_count(const StreamDescription &d, Playthrough &play) {
     } else if (bytes_disagree(d)) {
         while (play.next().result == RESULT_OK) {
         }
+        r.played = true;
         r.file_frames = play.delivered();
         r.how = "frames delivered from the open to the end";
     } else {
@@ -281,6 +283,8 @@ int info_one(const Plugin &plugin, const std::string &path, uint32_t flags, cons
             disagreement.found ? Json{{"information_frame", d.info_frames()}, {"file_holds_about", disagreement.file_frames},
                                       {"counted", disagreement.how}, {"text", disagreement_text(d, disagreement)}}
                                : Json(nullptr);
+        // Where the count's playthrough skipped bytes, when it ran.
+        out["playthrough"] = disagreement.played ? play.json() : Json(nullptr);
         out["gapless"] = gapless_json(gap);
         Json m = Json::object();
         for (const MetaValue &v : meta) m[v.field->key] = meta_json(v);
@@ -300,6 +304,8 @@ int info_one(const Plugin &plugin, const std::string &path, uint32_t flags, cons
     std::printf("Track duration   %s, %s\n", duration_text(p.track_duration).c_str(),
                 duration_source_text(p.track_source, d).c_str());
     if (disagreement.found) std::printf("Note             %s\n", disagreement_text(d, disagreement).c_str());
+    if (disagreement.played)
+        for (const std::string &line : play.text()) std::printf("Delivery         %s\n", line.c_str());
     std::printf("Sample rate      %s\n", u32_text(p.sample_rate, " Hz").c_str());
     std::printf("Channels         %s\n", u32_text(p.channels).c_str());
     std::printf("Bit rate         %s\n", u32_text(p.bit_rate, " bit/s").c_str());
