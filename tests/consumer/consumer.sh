@@ -68,7 +68,7 @@ find-package)
     echo "find_package host: $out"
     ;;
 installed-probe)
-    target "$prefix/bin/mp3probe" "$sample" >"$MP3P_WORK/probe.out" 2>&1 || { cat "$MP3P_WORK/probe.out" >&2; fail "mp3probe failed"; }
+    target "$prefix/bin/mp3probe" --verbose "$sample" >"$MP3P_WORK/probe.out" 2>&1 || { cat "$MP3P_WORK/probe.out" >&2; fail "mp3probe failed"; }
     grep -q "$libdir/libmp3parser.so.$MP3P_SOVERSION" "$MP3P_WORK/probe.out" ||
         { cat "$MP3P_WORK/probe.out" >&2; fail "mp3probe did not load the installed library"; }
     echo "installed mp3probe loaded $libdir/libmp3parser.so.$MP3P_SOVERSION"
