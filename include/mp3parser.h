@@ -111,6 +111,9 @@ extern "C" {
 /* Index image kinds. */
 #define INDEX_KIND_TOC 1u
 #define INDEX_KIND_TABLE 8u
+/* The index of CREATE_FLAG_ACCURATE_SEEK: the playthrough as far as its
+ * walks have come; written and read only by instances with that flag. */
+#define INDEX_KIND_PLAYTHROUGH 80u
 
 typedef struct ParserInstance *ParserHandle;
 

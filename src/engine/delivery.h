@@ -68,7 +68,7 @@ uint32_t restart_count(AudioParserBase *e, const FrameSize &f);
     // next = time base + sample count * 1000000 / this frame's rate, kept
     // without a division per frame (engine/sample_clock.h).
     uint32_t sample_flags = SAMPLE_FLAG_WHOLE;
-    if (e->first_after_seek == 1) [[unlikely]] {
+    if (e->first_after_seek != 0) [[unlikely]] {  // a restart, or with accurate seeks a skip
         sample_flags |= restart_count(e, f);
     } else {
         e->sample_count += f.samples;

@@ -141,6 +141,7 @@ MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
         AudioIndexTableDestroy(e->index_table);
         e->index_table = nullptr;
     }
+    AccurateSeekRelease(e);
     return RESULT_OK;
 }
 

@@ -70,12 +70,6 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
         e->time_base_us = t;
         return RESULT_OK;
     }
-    // An accurate seek measures the end by the exact duration of the index
-    // it goes by.
-    if (e->accurate.enabled) {
-        const int32_t prepared = AccurateSeekPrepareTarget(e, t);
-        if (prepared != RESULT_OK) return prepared;
-    }
     if (t > int64_t(e->duration_us)) {
         if (mode == SEEK_MODE_REFUSE_BEYOND_END) return RESULT_END_OF_STREAM;
         // The last whole second that starts before the end.

@@ -44,6 +44,8 @@ void write_u64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 }  // namespace
 
 MP3_EXPORT uint32_t GetIndexTableSize(AudioParserBase *engine) {
+    // With accurate seeks, the index their walks built, once there is one.
+    if (engine != nullptr && PlaythroughImageSize(engine) != 0) return PlaythroughImageSize(engine);
     // Only a finished variable-bit-rate index is worth saving: a constant
     // bit rate seeks by arithmetic.
     if (engine == nullptr || engine->cbr != 0 || engine->index_ready != 1) return 0;
@@ -62,7 +64,11 @@ MP3_EXPORT int32_t ExportIndexTable(AudioParserBase *engine, uint8_t *destinatio
     uint32_t kind = INDEX_KIND_TABLE, interval = TABLE_INTERVAL_MS;
     // Entries the seek-table scan made; low 32 bits, as the image field is u32.
     uint32_t count = static_cast<uint32_t>((uint64_t(e.index_hours) * 60 + e.index_minutes) * 60 + e.index_seconds);
-    if (e.use_toc == 1) {
+    const bool playthrough = PlaythroughImageSize(engine) != 0;
+    if (playthrough) {
+        kind = INDEX_KIND_PLAYTHROUGH;
+        count = e.accurate.index.entries;
+    } else if (e.use_toc == 1) {
         kind = INDEX_KIND_TOC;
         interval = 0;
         count = TOC_BYTES;
@@ -77,6 +83,10 @@ MP3_EXPORT int32_t ExportIndexTable(AudioParserBase *engine, uint8_t *destinatio
     const uint32_t payload = GetIndexTableSize(engine);
     uint8_t *out = destination + INDEX_IMAGE_HEADER_BYTES;
     if (payload == 0) return RESULT_OK;
+    if (playthrough) {
+        PlaythroughImageWrite(engine, out);
+        return RESULT_OK;
+    }
     if (e.use_toc == 1) {
         std::memcpy(out, e.frame_info.first_frame.toc, TOC_BYTES);
         return RESULT_OK;
@@ -124,6 +134,12 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
             return imported == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_INVALID_PARAM;
         }
         e.index_ready = 1;
+    } else if (kind == INDEX_KIND_PLAYTHROUGH && interval == TABLE_INTERVAL_MS && e.accurate.enabled) {
+        // The image says how its duration is known.
+        const int32_t imported = PlaythroughImageRead(engine, payload, payload_size);
+        if (imported != RESULT_OK) return imported;
+        e.duration_us = read_u64(image + IMG_DURATION);
+        return RESULT_OK;
     }
     e.duration_us = read_u64(image + IMG_DURATION);
     e.duration_source = DURATION_FROM_INDEX;
