@@ -6,6 +6,7 @@
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
 
@@ -24,10 +25,8 @@ void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->read_pos = 0;
     e->begin_found = 0;
     e->chunk_file_pos = 0;
-    e->cbr = 0;
-    e->index_ready = 0;
+    record_seek_fact(e, SeekFact::Reset);
     e->index_samples = 0;
-    e->use_toc = 0;
     e->index_table = nullptr;
     e->first_after_seek = 1;
     e->sample_rate = 44100;
@@ -61,19 +60,18 @@ void open_id3_reader(AudioParserBase *e) {
 // skip it, and take the duration and seek table it offers.
 void apply_information_tag(AudioParserBase *e) {
     const Mp3HeaderInfo &first = e->frame_info.first_frame;
+    const bool toc = first.total_bytes != 0 && first.toc[1] != 0;
     if (first.has_xing || first.has_vbri) {
         e->data_begin += first.frame_length;
         if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;
-        if (first.total_bytes != 0 && first.toc[1] != 0) e->cbr = 0;
+        if (toc) record_seek_fact(e, SeekFact::TableOfContents);
     }
     if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0) {
         const uint64_t samples = uint64_t(first.total_frames) * first.samples_per_frame;
         e->duration_us = scaled(samples, US_PER_SECOND, first.sample_rate);
         e->duration_source = DURATION_FROM_INFO_FRAME;
     }
-    if (e->cbr == 0 && first.total_bytes != 0 && first.toc[1] != 0) {
-        e->use_toc = 1;
-        e->index_ready = 1;
+    if (e->use_toc == 1) {
         const uint64_t bits = uint64_t(first.total_bytes) * 8;
         e->avg_bit_rate = e->duration_us ? uint32_t(bits * US_PER_SECOND / e->duration_us) : 0;
     }
@@ -108,7 +106,7 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
         if ((result = read_file_header(e, buffer.chunk(), held)) != RESULT_OK) return result;
         if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
         if ((result = find_begin_point(e, buffer.chunk(), held)) != RESULT_OK) return result;
-        e->cbr = 1;
+        record_seek_fact(e, SeekFact::ProbeBegins);
         e->frame_info.constant_bit_rate = 1;
         if ((result = probe_segments(e, buffer.chunk(), held)) != RESULT_OK) return result;
     }

@@ -7,6 +7,7 @@
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 #include "engine/seek_table.h"
 #include "mp3/frame_walk.h"
 
@@ -214,13 +215,13 @@ int32_t mp3p::probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held
             e->overhang = 0;
         }
     }
-    if (e->frame_info.constant_bit_rate == 0) e->cbr = 0;
+    if (e->frame_info.constant_bit_rate == 0) record_seek_fact(e, SeekFact::BitRateVaries);
     return RESULT_OK;
 }
 
 MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
-    e->cbr = 1;
+    record_seek_fact(e, SeekFact::ProbeBegins);
     e->frame_info.constant_bit_rate = 1;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/audio_parser.h"
+#include "engine/seek_method.h"
 #include "index/index_table.h"
 
 namespace {
@@ -113,8 +114,7 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
         // applied: a partly old, partly new table would seek nowhere useful.
         if (payload_size < n) return RESULT_INVALID_PARAM;
         std::memcpy(e.frame_info.first_frame.toc, payload, n);
-        e.use_toc = 1;
-        e.index_ready = 1;
+        mp3p::record_seek_fact(&e, mp3p::SeekFact::TocImported);
     } else if (kind == INDEX_KIND_TABLE && interval == TABLE_INTERVAL_MS) {
         const bool made_here = e.index_table == nullptr;
         if (made_here && AudioIndexTableCreate(&e.index_table, &e.mem_ops) != RESULT_OK) {
@@ -133,7 +133,7 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
             }
             return imported == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_INVALID_PARAM;
         }
-        e.index_ready = 1;
+        mp3p::record_seek_fact(&e, mp3p::SeekFact::IndexBuilt);
     } else if (kind == INDEX_KIND_PLAYTHROUGH && interval == TABLE_INTERVAL_MS && e.accurate.enabled) {
         // The image says how its duration is known.
         const int32_t imported = PlaythroughImageRead(engine, payload, payload_size);

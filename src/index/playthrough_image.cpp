@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "engine/audio_parser.h"
+#include "engine/seek_method.h"
 #include "index/index_table.h"
 
 namespace {
@@ -199,6 +200,6 @@ MP3_INTERNAL int32_t PlaythroughImageRead(AudioParserBase *e, const uint8_t *in,
     AccurateSeekRelease(e);
     now = x;
     e->duration_source = source;
-    if (flags & FLAG_DURATION_FINAL) e->index_ready = 1;
+    if (flags & FLAG_DURATION_FINAL) mp3p::record_seek_fact(e, mp3p::SeekFact::IndexBuilt);
     return RESULT_OK;
 }
