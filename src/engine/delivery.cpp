@@ -49,8 +49,7 @@ struct ResyncBuffer {
 // not end the search: it is dropped like any false candidate, and the bytes
 // after it are searched, so that whole frames behind a false header near
 // the end are still found.
-ResyncResult mp3p::resync_search(AudioParserBase *e, const uint8_t *rejected) {
-    const int64_t after = file_tell(*e);  // just after the rejected header
+ResyncResult mp3p::resync_search(AudioParserBase *e, const uint8_t *rejected, int64_t after) {
     ResyncBuffer buf;
     std::memcpy(buf.bytes, rejected + 1, HEADER_BYTES - 1);
     buf.buffered = HEADER_BYTES - 1;
@@ -107,7 +106,7 @@ ResyncResult mp3p::resync_search(AudioParserBase *e, const uint8_t *rejected) {
 }
 
 MP3_INTERNAL int32_t ParserResync(AudioParserBase *e, const uint8_t *rejected) {
-    const ResyncResult r = resync_search(e, rejected);
+    const ResyncResult r = resync_search(e, rejected, file_tell(*e));
     if (r.end != ResyncEnd::Found) return 0;
     e->skips += 1;
     e->skipped_bytes += r.skipped;

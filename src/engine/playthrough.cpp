@@ -257,13 +257,16 @@ struct Walk {
         }
         return after >= threshold;
     }
-    // Delivery's resynchronisation after the header at `at`.
+    // Delivery's resynchronisation after the header at `at`. The walk knows
+    // where the file stands, and measures from there: a host whose Tell
+    // lies sends delivery elsewhere, but never the walk backwards.
     template <typename Source>
     bool resync(Source &src, const uint8_t *header) {
         if (record) close_grid(e->accurate.index.grid);  // frames after a skip are off any grid
         src.lost();
-        if (file_seek(*e, int64_t(at.pos + HEADER_BYTES), SEEK_FROM_START) != 0) return false;
-        const ResyncResult r = resync_search(e, header);
+        const int64_t after = int64_t(at.pos + HEADER_BYTES);
+        if (file_seek(*e, after, SEEK_FROM_START) != 0) return false;
+        const ResyncResult r = resync_search(e, header, after);
         if (r.end == ResyncEnd::SeekFailed) return false;
         at.pos = r.at;  // the run found, or where a host that calls again resumes
         return true;

@@ -27,9 +27,10 @@ struct ResyncResult {
 };
 
 // The search after a rejected header, entered with the file just after its
-// 4 bytes, which `rejected` holds. Its last three bytes are searched first:
-// a frame can start one to three bytes after a header that failed.
-[[nodiscard]] ResyncResult resync_search(AudioParserBase *e, const uint8_t *rejected);
+// 4 bytes, which `rejected` holds; `after` is that file position. Its last
+// three bytes are searched first: a frame can start one to three bytes
+// after a header that failed.
+[[nodiscard]] ResyncResult resync_search(AudioParserBase *e, const uint8_t *rejected, int64_t after);
 
 }  // namespace mp3p
 
