@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 
+#include "build/builder.h"
 #include "interface/parser_instance.h"
 #include "realfiles/realfiles.h"
 
@@ -175,9 +176,32 @@ Bytes with(const Bytes &b, const char *recipe) {
 }
 
 struct Variant {
-    const char *name;
+    std::string name;
     std::function<Bytes(const Bytes &, const std::vector<Frame> &)> make;
 };
+
+// Damage of every kind at once, drawn from a seed: bits flipped, headers
+// zeroed, bytes inserted (junk with false syncs) and bytes cut out, in the
+// audio, five times over.
+Bytes random_damage(const Bytes &b, const std::vector<Frame> &f, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out = b;
+    const size_t first = f.front().pos;
+    for (int n = 0; n < 5; ++n) {
+        const size_t at = first + rng() % (out.size() - first);
+        switch (rng() % 4) {
+        case 0: out[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 1: std::fill_n(out.begin() + at, std::min<size_t>(4, out.size() - at), 0); break;
+        case 2: {
+            const Bytes j = junk(1 + rng() % 300, rng());
+            out.insert(out.begin() + at, j.begin(), j.end());
+            break;
+        }
+        default: out.erase(out.begin() + at, out.begin() + std::min(out.size(), at + 1 + rng() % 500)); break;
+        }
+    }
+    return out;
+}
 
 const std::vector<Variant> &variants() {
     static const std::vector<Variant> all = {
@@ -239,6 +263,18 @@ const std::vector<Variant> &variants() {
              return out;
          }},
     };
+    return all;
+}
+
+constexpr uint32_t kRandomVariants = 8;
+const std::vector<Variant> &random_variants() {
+    static const std::vector<Variant> all = [] {
+        std::vector<Variant> v;
+        for (uint32_t seed = 1; seed <= kRandomVariants; ++seed)
+            v.push_back({"random_damage_" + std::to_string(seed),
+                         [seed](const Bytes &b, const std::vector<Frame> &f) { return random_damage(b, f, seed); }});
+        return v;
+    }();
     return all;
 }
 
@@ -333,8 +369,10 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.recipe.name << "/" << c
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (const char *name : {"lame_cbr128", "lame_cbr128_notag", "lame_vbr_v2", "lame_vbr_v2_notag", "lame_mpeg2_22k",
-                             "twolame_layer2", "ffmpeg_lame_vbr"})
-        for (const Variant &v : variants()) out.push_back({realfiles::recipe(name), &v});
+                             "twolame_layer2", "ffmpeg_lame_vbr", "lame_mpeg25_8k_mono", "ffmpeg_layer2_48k",
+                             "lame_crc_vbr_notag"})
+        for (const auto *list : {&variants(), &random_variants()})
+            for (const Variant &v : *list) out.push_back({realfiles::recipe(name), &v});
     return out;
 }
 
@@ -369,19 +407,23 @@ void seek_everywhere(Session &s, const std::vector<Delivered> &play, std::vector
     EXPECT_EQ(c.failures, 0u) << "of " << c.seeks << " seeks";
 }
 
-TEST_P(AccurateSeekContract, Seek_AnyTarget_TheSamplesPlayingFromTheStartGivesFromTheFrameHoldingIt) {
-    const Case &c = GetParam();
-    REAL_FILE_OR_SKIP(path, c.recipe);
-    const Expect e = realfiles::derive(path);
-    const Bytes bytes = c.variant->make(e.bytes, frames_of(e));
-    if (bytes.empty()) GTEST_SKIP() << "this damage does not apply to " << c.recipe.name;
-
+// The contract on one file: without and with the duration query first, and
+// after a partial and a whole index image.
+void check_contract(const Bytes &bytes) {
     {
         SCOPED_TRACE("no duration query, targets in random order");
         Session s(bytes, {}, kAccurate);
         ASSERT_EQ(s.result(), RESULT_OK);
         const std::vector<Delivered> play = playthrough(bytes, s);
-        ASSERT_FALSE(play.empty());
+        if (play.empty()) {
+            // Nothing to land on: the seek stands at the start, and nothing comes.
+            for (uint64_t t : {uint64_t(0), s.handle()->engine.duration_us, uint64_t(INT64_MAX)}) {
+                ASSERT_EQ(s.seek(t), RESULT_OK);
+                EXPECT_EQ(t, 0u);
+                EXPECT_TRUE(play_on(s, 1, 64).empty());
+            }
+            return;
+        }
         seek_everywhere(s, play, targets(s, play), 20240611);
     }
     std::vector<uint8_t> whole;
@@ -410,9 +452,94 @@ TEST_P(AccurateSeekContract, Seek_AnyTarget_TheSamplesPlayingFromTheStartGivesFr
     }
 }
 
+TEST_P(AccurateSeekContract, Seek_AnyTarget_TheSamplesPlayingFromTheStartGivesFromTheFrameHoldingIt) {
+    const Case &c = GetParam();
+    REAL_FILE_OR_SKIP(path, c.recipe);
+    const Expect e = realfiles::derive(path);
+    const Bytes bytes = c.variant->make(e.bytes, frames_of(e));
+    if (bytes.empty()) GTEST_SKIP() << "this damage does not apply to " << c.recipe.name;
+    check_contract(bytes);
+}
+
+class AccurateSeekContractBuilt : public realfiles::RealFileTest {};
+
+// Streams no encoder here writes: frames too long for resynchronisation to
+// confirm (2880 bytes, MPEG-2.5 Layer II at 8 kHz), behind a damaged header;
+// Layer I, whose padding is a 4-byte slot; Layer II and III frames mixed.
+TEST_F(AccurateSeekContractBuilt, Seek_AnyTarget_TheSamplesPlayingFromTheStartGivesFromTheFrameHoldingIt) {
+    build::Header longest;
+    longest.version = build::Version::Mpeg25;
+    longest.layer = 2;
+    longest.sample_rate = 8000;
+    longest.bit_rate = 160;
+    build::Header layer1;
+    layer1.layer = 1;
+    layer1.bit_rate = 288;
+    build::Header padded1 = layer1;
+    padded1.padding = true;
+    build::Header layer2;
+    layer2.layer = 2;
+    layer2.bit_rate = 192;
+    Bytes long_damaged = build::frames(longest, 40, 0x11);
+    long_damaged[20 * 2880 + 1] = 0x00;
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"long frames, a damaged header", long_damaged},
+        {"Layer I, padded and not",
+         build::concat({build::frames(layer1, 30, 0x22), build::frames(padded1, 3, 0x22), build::frames(layer1, 30, 0x22),
+                        build::junk(2), build::frames(padded1, 30, 0x22)})},
+        {"Layer II and Layer III",
+         build::concat({build::frames(build::Header{}, 40, 0x33), build::frames(layer2, 40, 0x33),
+                        build::frames(build::Header{}, 40, 0x33)})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        check_contract(c.bytes);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Damaged, AccurateSeekContract, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return info.param.recipe.name + "_" + info.param.variant->name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The peer corpus: every file the library opens, as its projects keep it
+// (damaged, cut, concatenated and odd files among them).
+class AccurateSeekContractPeers : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { testhost::Memory::reset(); }
+    void TearDown() override { EXPECT_EQ(testhost::Memory::live_blocks(), 0); }
+};
+
+TEST_P(AccurateSeekContractPeers, Seek_AnyTarget_TheSamplesPlayingFromTheStartGivesFromTheFrameHoldingIt) {
+    const Bytes bytes = testhost::read_file(GetParam());
+    Session probe(bytes, {}, kAccurate);
+    if (probe.result() != RESULT_OK) GTEST_SKIP() << "the library does not open it";
+    if (bytes.empty()) GTEST_SKIP() << "an empty file opens as a live stream, which seeks nowhere";
+    check_contract(bytes);
+}
+
+std::vector<std::string> peer_files() {
+    std::vector<std::string> out;
+    for (const std::string &f : fixtures::peer_corpus_files())
+        if (f.size() > 4 && (f.compare(f.size() - 4, 4, ".mp3") == 0 || f.compare(f.size() - 4, 4, ".bit") == 0))
+            out.push_back(f);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, AccurateSeekContractPeers, ::testing::ValuesIn(peer_files()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param.substr(fixtures::peer_corpus().size() + 1);
+                             for (char &c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AccurateSeekContractPeers);
 
 }  // namespace
