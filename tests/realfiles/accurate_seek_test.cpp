@@ -378,7 +378,13 @@ TEST_F(AccurateSeekCases, Seek_ImageWithAHugeDuration_LandsOnTheLastFrame) {
 TEST_F(AccurateSeekCases, Delivery_WithoutSeeks_StampsAsWithoutTheFlag) {
     REAL_FILE_OR_SKIP(path, realfiles::recipe("lame_vbr_v2"));
     Session plain(path), s(path, {}, kAccurate);
-    const std::vector<Delivered> expected = plain.play(100000), got = s.play(100000);
+    const std::vector<Delivered> expected = plain.play(100000);
+    // The duration query walks the whole file in the middle of playback; delivery goes on where it was.
+    std::vector<Delivered> got = s.play(50);
+    s.track_duration();
+    EXPECT_EQ(s.handle()->engine.accurate.index.complete, 1u);
+    const std::vector<Delivered> rest = s.play(100000);
+    got.insert(got.end(), rest.begin(), rest.end());
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].pos, expected[i].pos);
