@@ -520,8 +520,13 @@ protected:
 TEST_P(AccurateSeekContractPeers, Seek_AnyTarget_TheSamplesPlayingFromTheStartGivesFromTheFrameHoldingIt) {
     const Bytes bytes = testhost::read_file(GetParam());
     Session probe(bytes, {}, kAccurate);
-    if (probe.result() != RESULT_OK) GTEST_SKIP() << "the library does not open it";
-    if (bytes.empty()) GTEST_SKIP() << "an empty file opens as a live stream, which seeks nowhere";
+    // A file the library refuses has no playthrough; an empty one opens as a
+    // live stream, which seeks nowhere.
+    if (probe.result() != RESULT_OK) {
+        EXPECT_TRUE(probe.result() == RESULT_ERROR || probe.result() == RESULT_NOT_RECOGNISED) << probe.result();
+        return;
+    }
+    if (bytes.empty()) return;
     check_contract(bytes);
 }
 
