@@ -29,7 +29,7 @@ int chain_from(AudioParserBase *e, const uint8_t *buf, uint32_t buffered, uint32
     }
 }
 
-// The search's work buffer: the bytes from file position `at` on.
+// The search's work buffer: bytes not yet passed over, ending where the reads have come to.
 struct ResyncBuffer {
     uint8_t bytes[RESYNC_BUFFER];
     uint32_t buffered = 0;
