@@ -59,8 +59,9 @@ template <Decode How = Decode::BY_CALLBACK>
 FrameSize frame_after_resync(AudioParserBase *e, uint8_t *header);
 int32_t no_buffer(AudioParserBase *e);
 int32_t no_body(const BufferOps &ops, void *context, uint8_t **buffer, void *buffer_context);
-// Returns the sample's flag.
-uint32_t restart_count(AudioParserBase *e, FrameSize f);
+// The first sample after the open or a seek, or with accurate seeks the
+// first after skipped bytes: its stamp and count. Returns the sample's flags.
+uint32_t restart_count(AudioParserBase *e, FrameSize f, uint64_t &stamp);
 // The clock for a frame of another kind than the last.
 void new_frame_kind(AudioParserBase *e, FrameSize f);
 
@@ -110,8 +111,8 @@ template <Decode How = Decode::BY_CALLBACK>
         // (engine/sample_clock.h).
         uint32_t sample_flags = SAMPLE_FLAG_WHOLE;
         uint64_t stamp = uint64_t(e->time_base_us);
-        if (e->first_after_seek == 1) [[unlikely]] {
-            sample_flags |= restart_count(e, f);
+        if (e->first_after_seek != 0) [[unlikely]] {  // a restart, or with accurate seeks a skip
+            sample_flags |= restart_count(e, f, stamp);
         } else {
             stamp += e->clock.us;
             e->sample_count += f.samples;

@@ -7,6 +7,7 @@
 #include "engine/audio_parser.h"
 #include "engine/open_reads.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
 
@@ -24,10 +25,8 @@ void set_starting_values(AudioParserBase *e, const AudioParserParams *p) {
     e->read_pos = 0;
     e->begin_found = 0;
     e->chunk_file_pos = 0;
-    e->cbr = 0;
-    e->index_ready = 0;
+    record_seek_fact(e, SeekFact::Reset);
     e->index_samples = 0;
-    e->use_toc = 0;
     e->index_table = nullptr;
     e->first_after_seek = 1;
     e->sample_rate = 44100;
@@ -85,7 +84,7 @@ int32_t read_the_stream(AudioParserBase *e) {
     if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
     if ((result = plan_begin_point(e, reads)) != RESULT_OK) return result;
     const bool quick = quick_enough(e);
-    e->cbr = 1;
+    record_seek_fact(e, SeekFact::ProbeBegins);
     e->frame_info.constant_bit_rate = 1;
     if ((result = plan_probe(e, reads, quick)) != RESULT_OK) return result;
     e->probe_skipped = quick ? 1 : 0;
@@ -97,19 +96,18 @@ int32_t read_the_stream(AudioParserBase *e) {
 // skip it, and take the duration and seek table it offers.
 void apply_information_tag(AudioParserBase *e) {
     const Mp3HeaderInfo &first = e->frame_info.first_frame;
+    const bool toc = first.total_bytes != 0 && first.toc[1] != 0;
     if (has_info_tag(first)) {
         e->data_begin += first.frame_length;
         if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;
-        if (first.total_bytes != 0 && first.toc[1] != 0) e->cbr = 0;
+        if (toc) record_seek_fact(e, SeekFact::TableOfContents);
     }
     if (first.sample_rate != 0 && first.samples_per_frame != 0 && first.total_frames != 0) {
         const uint64_t samples = uint64_t(first.total_frames) * first.samples_per_frame;
         e->duration_us = scaled(samples, US_PER_SECOND, first.sample_rate);
         e->duration_source = DURATION_FROM_INFO_FRAME;
     }
-    if (e->cbr == 0 && first.total_bytes != 0 && first.toc[1] != 0) {
-        e->use_toc = 1;
-        e->index_ready = 1;
+    if (e->use_toc == 1) {
         const uint64_t bits = uint64_t(first.total_bytes) * 8;
         e->avg_bit_rate = e->duration_us ? uint32_t(bits * US_PER_SECOND / e->duration_us) : 0;
     }
@@ -166,6 +164,7 @@ MP3_EXPORT int32_t AudioParserBaseDestroy(AudioParserBase *e) {
         AudioIndexTableDestroy(e->index_table);
         e->index_table = nullptr;
     }
+    AccurateSeekRelease(e);
     return RESULT_OK;
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/host_io.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 
 namespace mp3p {
 
@@ -241,7 +242,7 @@ int32_t plan_probe(AudioParserBase *e, OpenReads &reads, bool first_only) {
         if (went == Went::ENDED) break;
         next = st.to;
     }
-    if (e->frame_info.constant_bit_rate == 0) e->cbr = 0;
+    if (e->frame_info.constant_bit_rate == 0) record_seek_fact(e, SeekFact::BitRateVaries);
     return RESULT_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 #include "engine/seek_table.h"
 #include "mp3/frame_walk.h"
 
@@ -142,7 +143,7 @@ MP3_EXPORT int32_t ParserFindBeginPoint(AudioParserBase *e) {
 MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
     const uint64_t span = scan_span(e);
     if (file_seek(*e, int64_t(e->data_begin), SEEK_FROM_START) != 0) return RESULT_ERROR;
-    e->cbr = 1;
+    record_seek_fact(e, SeekFact::ProbeBegins);
     e->frame_info.constant_bit_rate = 1;
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
     uint8_t *chunk = buffer.chunk();
@@ -176,7 +177,7 @@ MP3_EXPORT int32_t ParserThreeSegmentAudio(AudioParserBase *e) {
         covered += skip;
         if (skip != 0) skip_scan(e);
     }
-    if (e->frame_info.constant_bit_rate == 0) e->cbr = 0;
+    if (e->frame_info.constant_bit_rate == 0) record_seek_fact(e, SeekFact::BitRateVaries);
     return RESULT_OK;
 }
 

@@ -64,7 +64,10 @@ void describe_length(const ParserInstance &p, Mp3StreamInfo &out) {
         out.total_samples = samples_of_duration(e.duration_us, e.sample_rate);
         out.total_samples_exact = counted ? 1 : 0;
     }
-    if (e.index_ready) {
+    if (e.accurate.enabled) {
+        // Accurate seeks go by the index their walks grow, as far as it goes.
+        AccurateSeekCoverage(&e, &out.index_end, &out.index_duration_us);
+    } else if (e.index_ready) {
         out.index_end = e.data_end;
         out.index_duration_us = e.duration_us;
     }

@@ -61,6 +61,40 @@ TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
     }
 }
 
+// With accurate seeks the first sample after bytes that resynchronisation
+// passed over says so, also when the host refused its buffer once; without
+// the flag samples carry only the flags 1 and 32.
+TEST_F(Delivery, AfterSkippedBytes_FlagOnlyWithAccurateSeeks) {
+    const Header h;
+    const Bytes bytes = build::concat({build::frames(h, 10), build::junk(700), build::frames(h, 10),
+                                       build::junk(3), build::frames(h, 10)});
+    for (const uint32_t flags : {0u, uint32_t(CREATE_FLAG_ACCURATE_SEEK)}) {
+        SCOPED_TRACE(flags ? "accurate seeks" : "plain");
+        const uint32_t skip = flags ? SAMPLE_FLAG_AFTER_SKIP : 0;
+        Host host = Host::memory(bytes);
+        Parser p(host, flags);
+        ASSERT_EQ(p.result, RESULT_OK);
+        std::vector<uint32_t> got;
+        for (int k = 0; k < 30; ++k) {
+            if (k == 20) host.fail_next_buffer = true;  // the frame after the stray bytes, refused once
+            Sample s = testhost::next_sample(host, p.handle);
+            if (k == 20) {
+                ASSERT_EQ(s.result, RESULT_NO_MEMORY);
+                s = testhost::next_sample(host, p.handle);
+            }
+            ASSERT_EQ(s.result, RESULT_OK) << k;
+            EXPECT_EQ(s.time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
+            got.push_back(s.flags);
+        }
+        for (int k = 0; k < 30; ++k)
+            EXPECT_EQ(got[k], k == 0 ? 33u : k == 10 || k == 20 ? 1u | skip : 1u) << "sample " << k;
+        // A seek clears what was due.
+        uint64_t t = 0;
+        ASSERT_EQ(seek(p.handle, t), RESULT_OK);
+        EXPECT_EQ(testhost::next_sample(host, p.handle).flags, 33u);
+    }
+}
+
 TEST_F(Delivery, GarbageBetweenFrames_SeekToTheFoundRunFails_StreamEnds) {
     const Header h;
     Host host = Host::memory(build::concat({build::frames(h, 10), build::junk(700), build::frames(h, 40)}));

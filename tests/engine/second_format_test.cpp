@@ -825,9 +825,9 @@ TEST_F(SecondFormat, AccurateSeek_FramesOfOneSize_LandOnTheFrameThatHoldsTheTarg
 // The callback contract lets a frame's samples differ from the first
 // frame's; MP3 never does within a stream.
 TEST_F(SecondFormat, AccurateSeek_FramesOfTwoSizes_LandOnTheFrameThatHoldsTheTarget) {
-    GTEST_SKIP() << "accurate seeks take every frame to have the first frame's samples: they number frames by "
-                    "time at that size, and a frame of another size ends their walk, so they land early on a "
-                    "format whose frames vary in size";
+    // After the duration query: before it, the end rule measures targets
+    // against the open's estimate, which for frames of two sizes falls short
+    // of the end.
     expect_accurate_seeks(variable_stream(true, false), true);
 }
 

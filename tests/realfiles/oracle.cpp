@@ -93,8 +93,9 @@ int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos) {
         }
         return true;
     };
-    // The rejected header is consumed; the search covers 128 KiB after it.
-    const uint64_t start = pos + 4, limit = start + 131072;
+    // The search starts at the rejected header's second byte, since a frame
+    // may follow one to three stray bytes, and covers 128 KiB after it.
+    const uint64_t start = pos + 1, limit = pos + 4 + 131072;
     for (uint64_t p = start; p + 4 <= bytes.size() && p < limit; ++p)
         if (run_of_three(p)) return int64_t(p);
     return -1;

@@ -1,7 +1,7 @@
 // Seeking in real files: the position each method computes, checked against
 // the file's own bytes (its table of contents, its length, its frames), and
 // the sample that comes out next. The position need not be a frame start:
-// delivery then resynchronises to the first run of frames from 4 bytes on.
+// delivery then resynchronises to the first run of frames after its first byte.
 #include "interface/parser_instance.h"
 #include "realfiles/realfiles.h"
 
