@@ -9,8 +9,8 @@
 // than 32 bytes, the 16 bytes before them, x[0..15], steer further host
 // faults. The rest is the stream; a shorter input is a stream with all
 // controls zero.
-//   c[0]  creation flags: bit 4 no text conversion, bit 5 accurate seeks,
-//         bit 6 the quick open;
+//   c[0]  creation flags: bit 3 readable tags, bit 4 no text conversion,
+//         bit 5 accurate seeks, bit 6 the quick open;
 //         (c[0] & 7) == 7 live
 //   c[1]  read granularity: 0 unlimited, 1..7 that many bytes, else c[1] * 64
 //   c[2]  seek faults: bit 0 every seek fails, bits 1-7 the n-th seek fails
@@ -1076,6 +1076,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t flags = 0;
     if ((k.c[0] & 7) == 7) flags |= CREATE_FLAGS_LIVE;
+    if (k.c[0] & 0x08) flags |= CREATE_FLAG_READABLE_TAGS;
     if (k.c[0] & 0x10) flags |= CREATE_FLAG_NO_TEXT_CONVERSION;
     if (k.c[0] & 0x20) flags |= CREATE_FLAG_ACCURATE_SEEK;
     if (k.c[0] & 0x40) flags |= CREATE_FLAG_QUICK_OPEN;
