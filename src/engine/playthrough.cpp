@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "common/host_io.h"
-#include "engine/delivery.h"
+#include "engine/resync.h"
 #include "engine/scan_buffer.h"
 #include "index/index_table.h"
 
@@ -25,7 +25,7 @@ using namespace mp3p;
 namespace {
 
 // Bytes a walk wants at a frame: the header, and one byte of the body.
-constexpr uint32_t WANT = HEADER_BYTES + 1;
+constexpr uint32_t WANT = FRAME_HEADER_BYTES + 1;
 // The grid's arithmetic stays within 64 bits below these.
 constexpr uint64_t GRID_MAX_FRAMES = uint64_t(1) << 31;
 constexpr uint32_t GRID_MAX_RATE = uint32_t(1) << 31;
@@ -139,7 +139,7 @@ void close_grid(FrameGrid &g) { g.open = 0; }
 void grid_step(AudioParserBase *e, FrameGrid &g, uint64_t k, uint64_t pos, const FrameSize &f, uint32_t word) {
     const AccurateSeekState &a = e->accurate;
     if (!g.open || k < g.frames) return;
-    const bool stream = f.samples == a.samples_per_frame && rate_of(e, f) == a.sample_rate;
+    const bool stream = f.samples == a.samples_per_frame && CalledFormat::rate_of(f) == a.sample_rate;
     if (k == 0) {
         uint32_t length = 0, rate = 0, bit_rate = 0, samples = 0;
         if (e->get_frame_size(word, &length, &rate, nullptr, &bit_rate, &samples) != 0) return close_grid(g);
@@ -202,7 +202,7 @@ bool record_frame(AudioParserBase *e, uint64_t k, const PlayPoint &frame, const 
                   uint64_t after) {
     AccurateSeekState &a = e->accurate;
     PlayIndex &x = a.index;
-    const uint32_t rate = rate_of(e, f);
+    const uint32_t rate = CalledFormat::rate_of(f);
     if (rate != frame.rate) {
         // The stamps of the frames before peak here when the rate changes.
         const uint64_t peak = stamp_of(frame);
@@ -249,7 +249,7 @@ struct Walk {
             save();  // the index ends before this frame; the walk goes on without it
             record = false;
         }
-        const uint32_t frame_rate = rate_of(e, f);
+        const uint32_t frame_rate = CalledFormat::rate_of(f);
         at = PlayPoint{at.pos + f.length, after, frame_rate, 1};
         last = frame;
         ++frames;
@@ -266,9 +266,9 @@ struct Walk {
     bool resync(Source &src, const uint8_t *header) {
         if (record) close_grid(e->accurate.index.grid);  // frames after a skip are off any grid
         src.lost();
-        const int64_t after = int64_t(at.pos + HEADER_BYTES);
+        const int64_t after = int64_t(at.pos + FRAME_HEADER_BYTES);
         if (file_seek(*e, after, SEEK_FROM_START) != 0) return false;
-        const ResyncResult r = resync_search(e, header, after);
+        const ResyncResult r = resync_search<CalledFormat>(e, header, after);
         if (r.end == ResyncEnd::SeekFailed) return false;
         at.pos = r.at;  // the run found, or where a host that calls again resumes
         return true;
@@ -277,17 +277,17 @@ struct Walk {
     WalkResult run(Source &src) {
         for (;;) {
             // Delivery's own end test, before its header read.
-            if (at.pos >= e->data_end || e->data_end - at.pos < HEADER_BYTES) return finish(WalkEnd::End, last);
+            if (at.pos >= e->data_end || e->data_end - at.pos < FRAME_HEADER_BYTES) return finish(WalkEnd::End, last);
             const uint8_t *bytes = nullptr;
             uint32_t n = 0;
             if (src.fetch(at.pos, WANT, bytes, n) == Fetch::Failed) return finish(WalkEnd::Failed, {});
-            if (n < HEADER_BYTES) return finish(WalkEnd::End, last);
+            if (n < FRAME_HEADER_BYTES) return finish(WalkEnd::End, last);
             FrameSize f;
             const uint32_t word = be32(bytes);
-            if (!frame_size(e, word, f)) {
+            if (!CalledFormat::frame_size(e, word, f)) {
                 if (!resync(src, bytes)) return finish(WalkEnd::Failed, {});
-            } else if (n == HEADER_BYTES || f.length == HEADER_BYTES) {
-                at.pos += HEADER_BYTES;  // no body: delivery consumes the header and gives nothing
+            } else if (n == FRAME_HEADER_BYTES || f.length == FRAME_HEADER_BYTES) {
+                at.pos += FRAME_HEADER_BYTES;  // no body: delivery consumes the header and gives nothing
             } else if (take(f, word)) {
                 return finish(WalkEnd::Holds, last);
             }

@@ -3,38 +3,14 @@
 // it, so they find their frames by delivery's own rules: a walk from a point
 // of the playthrough reads what delivery would read and takes the frames
 // delivery would deliver, without a buffer or a stamp. Delivery's
-// resynchronisation is the same search here and there (delivery.cpp).
+// resynchronisation is the same search here and there (engine/resync.h).
 #pragma once
 
 #include <cstdint>
 
-struct AudioParserBase;
-
-namespace mp3p {
-
-// How a resynchronisation's search ended.
-enum class ResyncEnd : uint32_t {
-    Found,       // three headers in a row; the file stands at the first of them
-    Limit,       // more than its limit searched without a run; the file stands after the bytes read
-    EndOfData,   // the data ended (or a read failed) first
-    SeekFailed,  // a run was found, but the file could not be moved to it
-};
-
-struct ResyncResult {
-    ResyncEnd end = ResyncEnd::EndOfData;
-    uint64_t at = 0;       // Found: the run's first frame; otherwise where the file stands
-    uint64_t skipped = 0;  // Found: bytes from the rejected header's first byte to that frame
-};
-
-// The search after a rejected header, entered with the file just after its
-// 4 bytes, which `rejected` holds; `after` is that file position. Its last
-// three bytes are searched first: a frame can start one to three bytes
-// after a header that failed.
-[[nodiscard]] ResyncResult resync_search(AudioParserBase *e, const uint8_t *rejected, int64_t after);
-
-}  // namespace mp3p
-
 #include "engine/accurate_seek.h"
+
+struct AudioParserBase;
 
 namespace mp3p {
 

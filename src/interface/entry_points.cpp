@@ -5,6 +5,7 @@
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
 #include "interface/parser_instance.h"
+#include "mp3/mp3_format.h"
 
 namespace {
 
@@ -177,9 +178,9 @@ int32_t MP3ParserGetFileNextSample(ParserHandle handle, uint32_t *track, uint8_t
     if (!handle || !track || !buffer || !buffer_context || !size || !time_us || !following || !flags)
         return RESULT_INVALID_PARAM;
     *track = 0;
-    // The instance's engine decodes with the MP3 callbacks it was created with.
-    return mp3p::deliver_sample<mp3p::Decode::MP3>(&engine(handle), handle->buffer_ops, handle->context, buffer,
-                                                   buffer_context, size, time_us, following, flags);
+    // The instance's engine runs the MPEG layer's own per-frame decode.
+    return mp3p::deliver_sample<mp3p::Mp3Format>(&engine(handle), handle->buffer_ops, handle->context, buffer,
+                                                 buffer_context, size, time_us, following, flags);
 }
 
 int32_t MP3ParserSeek(ParserHandle handle, uint32_t, uint64_t *time_us, uint32_t mode) {
