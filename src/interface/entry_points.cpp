@@ -4,6 +4,7 @@
 #include "engine/delivery.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
+#include "interface/mp3_engine.h"
 #include "interface/parser_instance.h"
 #include "mp3/mp3_format.h"
 
@@ -142,7 +143,7 @@ int32_t MP3ParserEnableTrack(ParserHandle, uint32_t, uint32_t) { return RESULT_O
 int32_t MP3ParserGetTrackDuration(ParserHandle handle, uint32_t, uint64_t *duration_us) {
     if (!handle || !duration_us) return RESULT_INVALID_PARAM;
     AudioParserBase &e = engine(handle);
-    if (e.cbr == 0) ParserCalculateVBRDuration(&e);
+    if (e.cbr == 0) mp3p::vbr_duration(&e, mp3p::MP3_LOOPS);
     if (e.accurate.enabled) AccurateSeekIndex(&e);
     *duration_us = e.duration_us;
     return RESULT_OK;

@@ -1,8 +1,9 @@
-// The engine walks the MP3 callback's later frames inline and calls the
-// callback only where it must search. The same engine given the callback
-// behind another address calls it for every frame. Both must come to the
-// same open (begin point, probe, bit rate, duration) and the same seek-table
-// scan (duration, every index entry) on real, corpus and damaged files.
+// The engine's MP3 instantiation, which the parser instance runs, walks the
+// MP3 callback's later frames inline and calls the callback only where it
+// must search. The function-pointer form, which the exported operations run,
+// calls it for every frame. Both must come to the same open (begin point,
+// probe, bit rate, duration) and the same seek-table scan (duration, every
+// index entry) on real, corpus and damaged files.
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/engine_support.h"
 #include "host/fixtures.h"
 #include "index/index_table.h"
+#include "interface/mp3_engine.h"
 #include "mp3/mp3.h"
 
 namespace {
@@ -17,11 +19,6 @@ namespace {
 using build::Bytes;
 using testhost::Host;
 using testhost::Memory;
-
-// The MP3 frame callback behind an address the engine does not know.
-int32_t called_mp3_frame(AudioFrameInfo *rec, const uint8_t *data, uint32_t length) {
-    return Mp3ParserFrame(rec, data, length);
-}
 
 struct Outcome {
     int32_t open = RESULT_ERROR, scan = RESULT_ERROR;
@@ -31,7 +28,7 @@ struct Outcome {
     Bytes index;  // the table image after the scan
 };
 
-Outcome run(const Bytes &file, ParseFrameFn parse_frame) {
+Outcome run(const Bytes &file, const mp3p::FrameLoops &loops) {
     Outcome o;
     Host host = Host::memory(file);
     void *handle = host.file_ops.Open(nullptr, "rb", host.context());
@@ -41,11 +38,11 @@ Outcome run(const Bytes &file, ParseFrameFn parse_frame) {
     params.mem_ops = Memory::ops();
     params.context = host.context();
     params.parse_file_header = Mp3ParserFileHeader;
-    params.parse_frame = parse_frame;
+    params.parse_frame = Mp3ParserFrame;
     params.get_frame_size = Mp3GetFrameSize;
     AudioParserBase e{};
     e.id3_convert = 1;
-    o.open = AudioParserBaseCreate(&e, &params);
+    o.open = mp3p::open_engine(&e, &params, loops);
     o.data_begin = e.data_begin;
     o.data_end = e.data_end;
     o.duration_open = e.duration_us;
@@ -55,7 +52,7 @@ Outcome run(const Bytes &file, ParseFrameFn parse_frame) {
     o.channels = e.channels;
     if (o.open == RESULT_OK) {
         e.index_ready = 0;  // a table of contents would spare the scan: run it anyway
-        o.scan = ParserCalculateVBRDuration(&e);
+        o.scan = mp3p::vbr_duration(&e, loops);
         o.duration_scan = e.duration_us;
         o.frames = e.frame_info.frame_count;
         o.bit_rate_sum = e.bit_rate_sum;
@@ -72,8 +69,8 @@ Outcome run(const Bytes &file, ParseFrameFn parse_frame) {
 
 void expect_same_scans(const Bytes &file, const std::string &name) {
     SCOPED_TRACE(name);
-    const Outcome walked = run(file, Mp3ParserFrame);
-    const Outcome called = run(file, called_mp3_frame);
+    const Outcome walked = run(file, mp3p::MP3_LOOPS);
+    const Outcome called = run(file, mp3p::CALLED_LOOPS);
     EXPECT_EQ(walked.open, called.open);
     EXPECT_EQ(walked.scan, called.scan);
     EXPECT_EQ(walked.data_begin, called.data_begin);
