@@ -1,6 +1,6 @@
 // Sample delivery's common path: one whole frame per sample, read straight
 // into the host's buffer. Inline, so that the instance's entry point runs
-// it without a second call; everything rare is out of line in delivery.cpp.
+// it without a second call; everything rare is out of line.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +14,50 @@
 
 namespace mp3p {
 
-// The rare ways (delivery.cpp); frame_after_resync (engine/resync.h) after
-// a bad header.
+// The rare ways, out of line: frame_after_resync (engine/resync.h) after a
+// bad header, and these (the first two in delivery.cpp). The two templates
+// are called as a function of another file would be (noipa): a call the
+// compiler specialises to them changes how the common path holds the frame
+// size, at an instruction or more per frame.
 int32_t no_buffer(AudioParserBase *e);
 int32_t no_body(const BufferOps &ops, void *context, uint8_t **buffer, void *buffer_context);
+
+// The clock for a frame of another kind than the last.
+template <EngineFormat F>
+[[gnu::noipa]] void new_frame_kind(AudioParserBase *e, FrameSize f) {
+    clock_rekind(e->clock, e->sample_count, f.samples, F::rate_of(f), f.kind);
+}
+
 // The first sample after the open or a seek, or with accurate seeks the
-// first after skipped bytes: its stamp and count. Returns the sample's flags.
-// rate: the frame's sample rate.
-uint32_t restart_count(AudioParserBase *e, FrameSize f, uint32_t rate, uint64_t &stamp);
-// The clock for a frame of another kind than the last, of `rate` Hz.
-void new_frame_kind(AudioParserBase *e, FrameSize f, uint32_t rate);
+// first after skipped bytes: its stamp and count; returns the sample's
+// flags. After the open or a seek the count restarts at the time base.
+// After an accurate seek the time base is the true start of the frame
+// landed on, and the count goes on from the first audio frame instead, with
+// a time base of 0, so that every later stamp is a frame's true time. With
+// accurate seeks, the first sample after a resynchronisation comes this way
+// too, for its flag; its stamp and count go on as on the common path.
+template <EngineFormat F>
+[[gnu::noipa]] uint32_t restart_count(AudioParserBase *e, FrameSize f, uint64_t &stamp) {
+    const uint32_t due = e->first_after_seek;
+    e->first_after_seek = 0;
+    const uint32_t skip_flag = (due & AFTER_SKIP_PENDING) ? SAMPLE_FLAG_AFTER_SKIP : 0;
+    if (!(due & FIRST_AFTER_SEEK)) {
+        stamp += e->clock.us;
+        e->sample_count += f.samples;
+        if (f.kind == e->clock.kind)
+            clock_tick(e->clock);
+        else
+            new_frame_kind<F>(e, f);
+        return skip_flag;
+    }
+    e->sample_count = f.samples;
+    if (e->accurate.stamps_in_samples) {
+        e->sample_count += e->accurate.base_samples;
+        e->time_base_us = 0;
+    }
+    clock_start(e->clock, e->sample_count, F::rate_of(f));
+    return SAMPLE_FLAG_DISCONTINUITY | skip_flag;
+}
 
 // GetNextSample over the format F: CalledFormat for the exported function,
 // a format's own traits for its instance's entry point.
@@ -72,14 +106,14 @@ template <EngineFormat F>
         uint32_t sample_flags = SAMPLE_FLAG_WHOLE;
         uint64_t stamp = uint64_t(e->time_base_us);
         if (e->first_after_seek != 0) [[unlikely]] {  // a restart, or with accurate seeks a skip
-            sample_flags |= restart_count(e, f, F::rate_of(f), stamp);
+            sample_flags |= restart_count<F>(e, f, stamp);
         } else {
             stamp += e->clock.us;
             e->sample_count += f.samples;
             if (f.kind == e->clock.kind) [[likely]]
                 clock_tick(e->clock);
             else
-                new_frame_kind(e, f, F::rate_of(f));
+                new_frame_kind<F>(e, f);
         }
         *time_us = stamp;
         e->read_pos += got;

@@ -12,12 +12,16 @@
 #include <cstdint>
 
 #include "engine/audio_parser.h"
+#include "engine/playthrough.h"
 
 namespace mp3p {
 
 struct FrameLoops {
     // The frames of one scan window (engine/scan_window.h).
     void (*scan_window)(AudioParserBase *e, const uint8_t *window, uint32_t length, uint32_t mode);
+    // The walks of the playthrough (engine/playthrough_walk.h).
+    WalkResult (*walk_from)(AudioParserBase *e, const PlayPoint &from, int64_t t, bool headers_only);
+    WalkResult (*walk_index)(AudioParserBase *e, int64_t t, bool headers_only);
 };
 
 // The function-pointer form: every frame through the engine's callbacks
@@ -29,5 +33,15 @@ extern const FrameLoops CALLED_LOOPS;
 int32_t open_engine(AudioParserBase *e, const AudioParserParams *params, const FrameLoops &loops);  // AudioParserBaseCreate
 int32_t find_begin_point(AudioParserBase *e, const FrameLoops &loops);                             // ParserFindBeginPoint
 int32_t vbr_duration(AudioParserBase *e, const FrameLoops &loops);                                 // ParserCalculateVBRDuration
+int32_t seek_to_time(AudioParserBase *e, int64_t *time_us, uint32_t mode, const FrameLoops &loops);  // Seek
+// With CREATE_FLAG_ACCURATE_SEEK (engine/accurate_seek.h). Positions at the
+// frame that holds t (after the end rule) and writes its stamp back;
+// RESULT_ERROR with nothing changed when the host's file failed.
+int32_t accurate_seek(AudioParserBase *e, int64_t t, int64_t *time_us, const FrameLoops &loops);
+// The whole playthrough walked, for a host that has the cost paid early
+// (the duration query). RESULT_OK also when it is walked already, or when
+// no memory could be had (seeks then walk as they go); RESULT_ERROR when
+// the host's file failed.
+int32_t accurate_seek_index(AudioParserBase *e, const FrameLoops &loops);
 
 }  // namespace mp3p

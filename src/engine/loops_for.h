@@ -4,11 +4,12 @@
 
 #include "engine/format_traits.h"
 #include "engine/frame_loops.h"
+#include "engine/playthrough_walk.h"
 #include "engine/scan_window.h"
 
 namespace mp3p {
 
 template <EngineFormat F>
-inline constexpr FrameLoops LOOPS_FOR{&scan_window<F>};
+inline constexpr FrameLoops LOOPS_FOR{&scan_window<F>, &walk_from<F>, &walk_index<F>};
 
 }  // namespace mp3p

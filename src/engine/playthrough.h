@@ -29,19 +29,13 @@ struct WalkResult {
 
 // The frame that holds t is the first whose successor is stamped after t,
 // or the last one: in a stream of one sample rate the last frame stamped at
-// most t.
-//
-// From `from`, a point of the playthrough, by delivery's rules until the
-// frame that holds t has been walked or the playthrough ends. Reads 16 KiB
-// chunks, or with `headers_only` 5 bytes a frame (a header, and a byte that
-// tells delivery that the frame has a body).
-[[nodiscard]] WalkResult walk_from(AudioParserBase *e, const PlayPoint &from, int64_t t, bool headers_only);
-// The same from where the index ends, growing it with every frame walked
-// (while memory lasts).
-[[nodiscard]] WalkResult walk_index(AudioParserBase *e, int64_t t, bool headers_only);
+// most t. The walks to it, walk_from and walk_index, are templates over the
+// format (engine/playthrough_walk.h), run through a format's FrameLoops.
 
 // Where the grid puts frame k (k < grid.frames).
 [[nodiscard]] uint64_t grid_position(const FrameGrid &g, uint32_t rate, uint64_t k);
+// The walks prove no further frame of the grid.
+inline void close_grid(FrameGrid &g) { g.open = 0; }
 
 // Entries' samples and rate, kept in one word where the stream mixes frame
 // sizes or rates.

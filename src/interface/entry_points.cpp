@@ -144,7 +144,7 @@ int32_t MP3ParserGetTrackDuration(ParserHandle handle, uint32_t, uint64_t *durat
     if (!handle || !duration_us) return RESULT_INVALID_PARAM;
     AudioParserBase &e = engine(handle);
     if (e.cbr == 0) mp3p::vbr_duration(&e, mp3p::MP3_LOOPS);
-    if (e.accurate.enabled) AccurateSeekIndex(&e);
+    if (e.accurate.enabled) mp3p::accurate_seek_index(&e, mp3p::MP3_LOOPS);
     *duration_us = e.duration_us;
     return RESULT_OK;
 }
@@ -186,7 +186,7 @@ int32_t MP3ParserGetFileNextSample(ParserHandle handle, uint32_t *track, uint8_t
 
 int32_t MP3ParserSeek(ParserHandle handle, uint32_t, uint64_t *time_us, uint32_t mode) {
     if (!handle || !time_us) return RESULT_INVALID_PARAM;
-    return Seek(&engine(handle), reinterpret_cast<int64_t *>(time_us), mode);
+    return mp3p::seek_to_time(&engine(handle), reinterpret_cast<int64_t *>(time_us), mode, mp3p::MP3_LOOPS);
 }
 
 }  // extern "C"
