@@ -28,12 +28,13 @@ struct FrameLoops {
 // (called_format.cpp).
 extern const FrameLoops CALLED_LOOPS;
 
-// The engine's operations that run the loops. Each exported operation of
-// the same work is this with CALLED_LOOPS.
-int32_t open_engine(AudioParserBase *e, const AudioParserParams *params, const FrameLoops &loops);  // AudioParserBaseCreate
-int32_t find_begin_point(AudioParserBase *e, const FrameLoops &loops);                             // ParserFindBeginPoint
-int32_t vbr_duration(AudioParserBase *e, const FrameLoops &loops);                                 // ParserCalculateVBRDuration
-int32_t seek_to_time(AudioParserBase *e, int64_t *time_us, uint32_t mode, const FrameLoops &loops);  // Seek
+// The engine's operations that run the loops: AudioParserBaseCreate,
+// ParserFindBeginPoint, ParserCalculateVBRDuration and Seek are these with
+// CALLED_LOOPS.
+int32_t open_engine(AudioParserBase *e, const AudioParserParams *params, const FrameLoops &loops);
+int32_t find_begin_point(AudioParserBase *e, const FrameLoops &loops);
+int32_t vbr_duration(AudioParserBase *e, const FrameLoops &loops);
+int32_t seek_to_time(AudioParserBase *e, int64_t *time_us, uint32_t mode, const FrameLoops &loops);
 // With CREATE_FLAG_ACCURATE_SEEK (engine/accurate_seek.h). Positions at the
 // frame that holds t (after the end rule) and writes its stamp back;
 // RESULT_ERROR with nothing changed when the host's file failed.

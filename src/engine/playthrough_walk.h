@@ -36,7 +36,7 @@ namespace mp3p {
 bool record_frame(AudioParserBase *e, uint64_t k, const PlayPoint &frame, const FrameSize &f, uint32_t rate,
                   uint32_t word, uint64_t after);
 
-namespace walk {
+namespace playthrough {
 
 // Bytes a walk wants at a frame: the header, and one byte of the body.
 inline constexpr uint32_t WANT = FRAME_HEADER_BYTES + 1;
@@ -226,7 +226,7 @@ WalkResult with_source(AudioParserBase *e, bool headers_only, Run &&run) {
     return run(src);
 }
 
-}  // namespace walk
+}  // namespace playthrough
 
 // From `from`, a point of the playthrough, by delivery's rules until the
 // frame that holds t has been walked or the playthrough ends. Reads 16 KiB
@@ -234,8 +234,8 @@ WalkResult with_source(AudioParserBase *e, bool headers_only, Run &&run) {
 // tells delivery that the frame has a body).
 template <EngineFormat F>
 WalkResult walk_from(AudioParserBase *e, const PlayPoint &from, int64_t t, bool headers_only) {
-    walk::Walk<F> w{e, from, PlayPoint{}, 0, false, uint64_t(t)};
-    return walk::with_source(e, headers_only, [&](auto &src) { return w.run(src); });
+    playthrough::Walk<F> w{e, from, PlayPoint{}, 0, false, uint64_t(t)};
+    return playthrough::with_source(e, headers_only, [&](auto &src) { return w.run(src); });
 }
 
 // The same from where the index ends, growing it with every frame walked
@@ -243,8 +243,8 @@ WalkResult walk_from(AudioParserBase *e, const PlayPoint &from, int64_t t, bool 
 template <EngineFormat F>
 WalkResult walk_index(AudioParserBase *e, int64_t t, bool headers_only) {
     const PlayIndex &x = e->accurate.index;
-    walk::Walk<F> w{e, x.end, x.last, x.frames, true, uint64_t(t)};
-    return walk::with_source(e, headers_only, [&](auto &src) { return w.run(src); });
+    playthrough::Walk<F> w{e, x.end, x.last, x.frames, true, uint64_t(t)};
+    return playthrough::with_source(e, headers_only, [&](auto &src) { return w.run(src); });
 }
 
 }  // namespace mp3p

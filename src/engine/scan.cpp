@@ -2,8 +2,8 @@
 // of each chunk is carried in front of the next, so that a frame straddling a
 // chunk boundary is still seen whole; the step-by-step forms of the begin-point
 // search and the three-segment bit-rate probe, reading 16 KiB chunks. The
-// open runs the same frame loop over the bytes of its own read plan
-// (open_reads.cpp).
+// frame loop over each window is a format's (engine/scan_window.h); the open
+// runs the same loop over the bytes of its own read plan (open_reads.cpp).
 #include <cstring>
 
 #include "common/host_io.h"
