@@ -16,15 +16,20 @@ namespace mp3p {
 
 // The rare ways, out of line: frame_after_resync (engine/resync.h) after a
 // bad header, and these (the first two in delivery.cpp). The two templates
-// are called as a function of another file would be (noipa): a call the
-// compiler specialises to them changes how the common path holds the frame
-// size, at an instruction or more per frame.
+// are called as a function of another file would be (GCC's noipa): a call
+// the compiler specialises to them changes how the common path holds the
+// frame size, at an instruction or more per frame.
+#if defined(__clang__)
+#define MP3P_RARE_WAY [[gnu::noinline]]
+#else
+#define MP3P_RARE_WAY [[gnu::noipa]]
+#endif
 int32_t no_buffer(AudioParserBase *e);
 int32_t no_body(const BufferOps &ops, void *context, uint8_t **buffer, void *buffer_context);
 
 // The clock for a frame of another kind than the last.
 template <EngineFormat F>
-[[gnu::noipa]] void new_frame_kind(AudioParserBase *e, FrameSize f) {
+MP3P_RARE_WAY void new_frame_kind(AudioParserBase *e, FrameSize f) {
     clock_rekind(e->clock, e->sample_count, f.samples, F::rate_of(f), f.kind);
 }
 
@@ -37,7 +42,7 @@ template <EngineFormat F>
 // accurate seeks, the first sample after a resynchronisation comes this way
 // too, for its flag; its stamp and count go on as on the common path.
 template <EngineFormat F>
-[[gnu::noipa]] uint32_t restart_count(AudioParserBase *e, FrameSize f, uint64_t &stamp) {
+MP3P_RARE_WAY uint32_t restart_count(AudioParserBase *e, FrameSize f, uint64_t &stamp) {
     const uint32_t due = e->first_after_seek;
     e->first_after_seek = 0;
     const uint32_t skip_flag = (due & AFTER_SKIP_PENDING) ? SAMPLE_FLAG_AFTER_SKIP : 0;
