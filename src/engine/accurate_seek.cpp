@@ -12,6 +12,7 @@
 
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
+#include "engine/frame_loops.h"
 #include "engine/playthrough.h"
 #include "index/index_table.h"
 
@@ -70,7 +71,7 @@ bool landing_of(const AudioParserBase *e, const WalkResult &r, PlayPoint &out) {
 }
 
 // Within what the index covers: on the grid, or from the entry before t.
-bool covered_landing(AudioParserBase *e, uint64_t t, PlayPoint &out) {
+bool covered_landing(AudioParserBase *e, uint64_t t, PlayPoint &out, const FrameLoops &loops) {
     const AccurateSeekState &a = e->accurate;
     const PlayIndex &x = a.index;
     if (x.grid.frames != 0) {
@@ -89,14 +90,14 @@ bool covered_landing(AudioParserBase *e, uint64_t t, PlayPoint &out) {
     const uint32_t j = second < x.entries ? uint32_t(second) : x.entries - 1;
     PlayPoint from = start_point(e);
     if (!entry_point(e, j, from)) from = start_point(e);
-    return landing_of(e, walk_from(e, from, int64_t(t), true), out);
+    return landing_of(e, loops.walk_from(e, from, int64_t(t), true), out);
 }
 
-bool find_landing(AudioParserBase *e, uint64_t t, PlayPoint &out) {
+bool find_landing(AudioParserBase *e, uint64_t t, PlayPoint &out, const FrameLoops &loops) {
     const PlayIndex &x = e->accurate.index;
-    if (x.complete || t < x.reach_us) return covered_landing(e, t, out);
+    if (x.complete || t < x.reach_us) return covered_landing(e, t, out, loops);
     // Beyond: on from the end of the index, which grows up to the frame.
-    return landing_of(e, walk_index(e, int64_t(t), t - x.reach_us < HEADER_WALK_US), out);
+    return landing_of(e, loops.walk_index(e, int64_t(t), t - x.reach_us < HEADER_WALK_US), out);
 }
 
 void reset_index(AudioParserBase *e) {
@@ -131,22 +132,22 @@ MP3_INTERNAL void AccurateSeekRelease(AudioParserBase *e) {
     x.points = nullptr;
 }
 
-MP3_INTERNAL int32_t AccurateSeekIndex(AudioParserBase *e) {
+int32_t mp3p::accurate_seek_index(AudioParserBase *e, const FrameLoops &loops) {
     if (!e->accurate.enabled || e->accurate.index.complete) return RESULT_OK;
     // Playback may be under way: the walk leaves the file where it found it.
     const int64_t resume_at = file_tell(*e);
-    const WalkResult r = walk_index(e, INT64_MAX, false);
+    const WalkResult r = loops.walk_index(e, INT64_MAX, false);
     file_seek(*e, resume_at, SEEK_FROM_START);
     return r.end == WalkEnd::Failed ? RESULT_ERROR : RESULT_OK;
 }
 
-MP3_INTERNAL int32_t AccurateSeek(AudioParserBase *e, int64_t t, int64_t *time_us) {
+int32_t mp3p::accurate_seek(AudioParserBase *e, int64_t t, int64_t *time_us, const FrameLoops &loops) {
     AccurateSeekState &a = e->accurate;
     // Walks move the file: where it was is where a failed seek must leave
     // it, for the next sample to be the one it would have been.
     const int64_t resume_at = file_tell(*e);
     PlayPoint at{};
-    if (!find_landing(e, uint64_t(t), at) || file_seek(*e, int64_t(at.pos), SEEK_FROM_START) != 0) {
+    if (!find_landing(e, uint64_t(t), at, loops) || file_seek(*e, int64_t(at.pos), SEEK_FROM_START) != 0) {
         file_seek(*e, resume_at, SEEK_FROM_START);
         return RESULT_ERROR;
     }

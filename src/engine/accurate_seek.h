@@ -107,14 +107,9 @@ static_assert(samples_to_us(uint64_t(48000) * 3600 * 1000 * 1000, 48000) == uint
 MP3_INTERNAL void AccurateSeekPrepare(AudioParserBase *engine);
 // Releases the index the walks built.
 MP3_INTERNAL void AccurateSeekRelease(AudioParserBase *engine);
-// The whole playthrough walked, for a host that has the cost paid early
-// (the duration query). RESULT_OK also when it is walked already, or when
-// no memory could be had (seeks then walk as they go); RESULT_ERROR when
-// the host's file failed.
-MP3_INTERNAL int32_t AccurateSeekIndex(AudioParserBase *engine);
-// Positions at the frame that holds t (after the end rule) and writes its
-// stamp back; RESULT_ERROR with nothing changed when the host's file failed.
-MP3_INTERNAL int32_t AccurateSeek(AudioParserBase *engine, int64_t t, int64_t *time_us);
+// The seek itself and the walk of the whole playthrough walk the frames of
+// a format: they take its loops (engine/frame_loops.h: accurate_seek,
+// accurate_seek_index).
 // How far the index covers the playthrough: the file position and the time
 // up to which targets need no walk; 0 and 0 before any walk.
 MP3_INTERNAL void AccurateSeekCoverage(const AudioParserBase *engine, uint64_t *end, uint64_t *duration_us);

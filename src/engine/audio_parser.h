@@ -126,8 +126,8 @@ MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *engine, int32_t fr
 MP3_EXPORT int32_t GetNextSample(AudioParserBase *engine, const BufferOps *buffer_ops, void *context,
                                  uint8_t **buffer, void **buffer_context, uint32_t *size, uint64_t *time_us,
                                  uint64_t *following, uint32_t *flags);
-// After a rejected header, whose 4 bytes `rejected` holds, with the file just after them.
-MP3_INTERNAL int32_t ParserResync(AudioParserBase *engine, const uint8_t *rejected);
+// ParserResync, the search after a rejected header, is a template over the
+// format (engine/resync.h).
 // The header word of 4 bytes as read, first byte in the most significant
 // position. Inline: delivery forms one for every frame.
 MP3_INTERNAL inline uint32_t ReadBigEndian32(const uint8_t *bytes) { return mp3p::be32(bytes); }

@@ -3,6 +3,7 @@
 // second is reached, and from the count gives the exact duration.
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
+#include "engine/frame_loops.h"
 #include "engine/scan_buffer.h"
 #include "engine/seek_method.h"
 #include "engine/seek_table.h"
@@ -10,7 +11,9 @@
 
 using namespace mp3p;
 
-MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
+MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) { return vbr_duration(e, CALLED_LOOPS); }
+
+int32_t mp3p::vbr_duration(AudioParserBase *e, const FrameLoops &loops) {
     if (e->index_ready != 0) return RESULT_OK;
     if (e->data_end == UNKNOWN_END) {
         e->duration_us = 0;
@@ -40,7 +43,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
         const int32_t n = file_read(*e, buffer.chunk(), scan_request(total, span));
         if (n <= 0) break;  // a read error ends the scan like the end of the data
         total += uint32_t(n);
-        ParserAudioFrame(e, buffer.chunk(), uint32_t(n), SCAN_SEEK_TABLE);
+        scan_chunk(e, buffer.chunk(), uint32_t(n), SCAN_SEEK_TABLE, loops);
         if (uint32_t(n) < SCAN_CHUNK_SIZE) break;
     }
     file_seek(*e, resume_at, SEEK_FROM_START);

@@ -64,3 +64,7 @@ using GetFrameSizeFn = int32_t (*)(uint32_t header, uint32_t *frame_length, uint
 
 // File-header callback result that refuses the stream.
 inline constexpr int32_t FILE_HEADER_NOT_THIS_FORMAT = 1;
+
+// The engine is built around a frame header of 4 bytes: delivery reads that
+// many as the header of the next frame, and a frame is at least that long.
+inline constexpr uint32_t FRAME_HEADER_BYTES = 4;

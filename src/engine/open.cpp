@@ -5,6 +5,7 @@
 
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
+#include "engine/frame_loops.h"
 #include "engine/open_reads.h"
 #include "engine/scan_buffer.h"
 #include "engine/seek_method.h"
@@ -73,7 +74,7 @@ bool quick_enough(const AudioParserBase *e) {
 // Everything the open reads, in as few host reads as the plan allows
 // (open_reads.cpp): the first bytes and the tag, the file-header step, the
 // begin-point search, the probe, and the ID3v1 record.
-int32_t read_the_stream(AudioParserBase *e) {
+int32_t read_the_stream(AudioParserBase *e, const FrameLoops &loops) {
     ScanBuffer buffer(e, MAX_CARRY, OPEN_AREA);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
     OpenReads reads(e, buffer.chunk(), e->quick_open && !e->accurate.enabled ? QUICK_READ : OPEN_READ);
@@ -82,11 +83,11 @@ int32_t read_the_stream(AudioParserBase *e) {
     open_id3_reader(e, reads);
     if ((result = plan_file_header(e, reads)) != RESULT_OK) return result;
     if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
-    if ((result = plan_begin_point(e, reads)) != RESULT_OK) return result;
+    if ((result = plan_begin_point(e, reads, loops)) != RESULT_OK) return result;
     const bool quick = quick_enough(e);
     record_seek_fact(e, SeekFact::ProbeBegins);
     e->frame_info.constant_bit_rate = 1;
-    if ((result = plan_probe(e, reads, quick)) != RESULT_OK) return result;
+    if ((result = plan_probe(e, reads, quick, loops)) != RESULT_OK) return result;
     e->probe_skipped = quick ? 1 : 0;
     if (e->id3 != nullptr && id3::wants_tail(e->id3)) id3::finish_with_tail(e->id3, reads.tail());
     return RESULT_OK;
@@ -116,6 +117,10 @@ void apply_information_tag(AudioParserBase *e) {
 }  // namespace
 
 MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserParams *p) {
+    return open_engine(e, p, CALLED_LOOPS);
+}
+
+int32_t mp3p::open_engine(AudioParserBase *e, const AudioParserParams *p, const FrameLoops &loops) {
     if (e == nullptr || p == nullptr) return RESULT_INVALID_PARAM;
     set_starting_values(e, p);
     const int64_t size = file_size(*e);
@@ -128,12 +133,12 @@ MP3_EXPORT int32_t AudioParserBaseCreate(AudioParserBase *e, const AudioParserPa
     e->data_end = e->file_size ? e->file_size : UNKNOWN_END;
     if (e->stream_flags & STREAM_LIVE) return RESULT_OK;
 
-    const int32_t read = read_the_stream(e);
+    const int32_t read = read_the_stream(e, loops);
     if (read != RESULT_OK || (e->stream_flags & STREAM_LIVE)) return read;
-    return settle_open(e);
+    return settle_open(e, loops);
 }
 
-int32_t mp3p::settle_open(AudioParserBase *e) {
+int32_t mp3p::settle_open(AudioParserBase *e, const FrameLoops &loops) {
     if (e->begin_found == 1) {
         e->data_begin = uint64_t(int64_t(e->data_begin) + e->frame_offset_in_chunk);
         e->sample_rate = e->frame_info.sample_rate;
@@ -144,7 +149,7 @@ int32_t mp3p::settle_open(AudioParserBase *e) {
     e->duration_us = scaled(e->data_end - e->data_begin, 8 * US_PER_SECOND, e->avg_bit_rate);
     e->duration_source = DURATION_FROM_BIT_RATE;
     int32_t result = RESULT_OK;
-    if (e->begin_found == 0 && (result = ParserFindBeginPoint(e)) != RESULT_OK) return result;
+    if (e->begin_found == 0 && (result = find_begin_point(e, loops)) != RESULT_OK) return result;
 
     apply_information_tag(e);
 

@@ -129,7 +129,7 @@ int32_t plan_file_header(AudioParserBase *e, OpenReads &reads) {
     return apply_file_header(e, bytes, got);
 }
 
-int32_t plan_begin_point(AudioParserBase *e, OpenReads &reads) {
+int32_t plan_begin_point(AudioParserBase *e, OpenReads &reads, const FrameLoops &loops) {
     const uint64_t span = scan_span(e);
     start_scan(e);
     uint64_t total = 0;
@@ -142,7 +142,7 @@ int32_t plan_begin_point(AudioParserBase *e, OpenReads &reads) {
         case OpenReads::READ_FAILED: return RESULT_ERROR;
         case OpenReads::BYTES: break;
         }
-        scan_step(e, bytes, n, SCAN_BEGIN_POINT);
+        scan_step(e, bytes, n, SCAN_BEGIN_POINT, loops);
         if (e->begin_found == 1) {
             // A negative offset points back into the previous piece's tail.
             e->data_begin = uint64_t(int64_t(e->data_begin) + int64_t(total) + e->frame_offset_in_chunk);
@@ -194,7 +194,8 @@ enum class Went { ON, ENDED, FAILED };
 // Scans stretch st of the probe, fetching its bytes with reads of up to
 // run_end: ENDED when the data or the host gives out (the probe ends with
 // what it has), FAILED when not even the begin point could be reached.
-Went scan_stretch(AudioParserBase *e, OpenReads &reads, const Stretch &st, uint64_t run_end, bool first_only) {
+Went scan_stretch(AudioParserBase *e, OpenReads &reads, const Stretch &st, uint64_t run_end, bool first_only,
+                  const FrameLoops &loops) {
     uint64_t at = st.from;
     while (at < st.to) {
         const uint8_t *bytes = nullptr;
@@ -204,7 +205,7 @@ Went scan_stretch(AudioParserBase *e, OpenReads &reads, const Stretch &st, uint6
         if (o == OpenReads::SEEK_FAILED) return at == 0 ? Went::FAILED : Went::ENDED;  // a failed skip ends it
         if (o == OpenReads::READ_FAILED) return Went::ENDED;                           // so does a failing read
         const uint32_t located = e->frame_info.frame_count;
-        scan_step(e, bytes, n, st.mode);
+        scan_step(e, bytes, n, st.mode, loops);
         // The first frame's offset counts from its piece; the open adds it to
         // the begin point, so it must count from there.
         if (located == 0 && e->frame_info.frame_count != 0 && st.mode == SCAN_PROBE_START)
@@ -217,7 +218,7 @@ Went scan_stretch(AudioParserBase *e, OpenReads &reads, const Stretch &st, uint6
 
 }  // namespace
 
-int32_t plan_probe(AudioParserBase *e, OpenReads &reads, bool first_only) {
+int32_t plan_probe(AudioParserBase *e, OpenReads &reads, bool first_only, const FrameLoops &loops) {
     const uint64_t span = scan_span(e);
     start_scan(e);
     Stretch stretches[4];
@@ -237,7 +238,7 @@ int32_t plan_probe(AudioParserBase *e, OpenReads &reads, bool first_only) {
         // The end segment stops a byte short of an odd span; reading that
         // byte too brings in the whole ID3v1 record, unscanned as before.
         if (!first_only && st.mode == SCAN_PROBE_END && span - run_end == 1) run_end = span;
-        const Went went = scan_stretch(e, reads, st, run_end, first_only);
+        const Went went = scan_stretch(e, reads, st, run_end, first_only, loops);
         if (went == Went::FAILED) return RESULT_ERROR;
         if (went == Went::ENDED) break;
         next = st.to;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/audio_parser.h"
+#include "engine/frame_loops.h"
 #include "id3/id3_parser.h"
 
 namespace mp3p {
@@ -85,15 +86,16 @@ int32_t apply_file_header(AudioParserBase *e, const uint8_t *bytes, uint32_t got
 // What the open makes of its steps' findings once the probe is done: the
 // begin point, sample rate and channels, the average bit rate, the duration,
 // the information frame, and the file positioned at the first frame
-// (open.cpp). After the step-by-step forms it gives the same instance.
-int32_t settle_open(AudioParserBase *e);
+// (open.cpp). After the step-by-step forms it gives the same instance. The
+// loops are those of the begin-point search it may have to run.
+int32_t settle_open(AudioParserBase *e, const FrameLoops &loops = CALLED_LOOPS);
 
 // The open's steps over the plan (open_reads.cpp). The results are those of
 // AudioParserFileHeader, ParserFindBeginPoint and ParserThreeSegmentAudio.
 int32_t plan_file_header(AudioParserBase *e, OpenReads &reads);
-int32_t plan_begin_point(AudioParserBase *e, OpenReads &reads);
+int32_t plan_begin_point(AudioParserBase *e, OpenReads &reads, const FrameLoops &loops);
 // The probe's three segments; with `first_only`, the bytes of the first
 // fetch from the begin point and nothing more (CREATE_FLAG_QUICK_OPEN).
-int32_t plan_probe(AudioParserBase *e, OpenReads &reads, bool first_only);
+int32_t plan_probe(AudioParserBase *e, OpenReads &reads, bool first_only, const FrameLoops &loops);
 
 }  // namespace mp3p

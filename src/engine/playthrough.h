@@ -3,38 +3,14 @@
 // it, so they find their frames by delivery's own rules: a walk from a point
 // of the playthrough reads what delivery would read and takes the frames
 // delivery would deliver, without a buffer or a stamp. Delivery's
-// resynchronisation is the same search here and there (delivery.cpp).
+// resynchronisation is the same search here and there (engine/resync.h).
 #pragma once
 
 #include <cstdint>
 
-struct AudioParserBase;
-
-namespace mp3p {
-
-// How a resynchronisation's search ended.
-enum class ResyncEnd : uint32_t {
-    Found,       // three headers in a row; the file stands at the first of them
-    Limit,       // more than its limit searched without a run; the file stands after the bytes read
-    EndOfData,   // the data ended (or a read failed) first
-    SeekFailed,  // a run was found, but the file could not be moved to it
-};
-
-struct ResyncResult {
-    ResyncEnd end = ResyncEnd::EndOfData;
-    uint64_t at = 0;       // Found: the run's first frame; otherwise where the file stands
-    uint64_t skipped = 0;  // Found: bytes from the rejected header's first byte to that frame
-};
-
-// The search after a rejected header, entered with the file just after its
-// 4 bytes, which `rejected` holds; `after` is that file position. Its last
-// three bytes are searched first: a frame can start one to three bytes
-// after a header that failed.
-[[nodiscard]] ResyncResult resync_search(AudioParserBase *e, const uint8_t *rejected, int64_t after);
-
-}  // namespace mp3p
-
 #include "engine/accurate_seek.h"
+
+struct AudioParserBase;
 
 namespace mp3p {
 
@@ -53,19 +29,13 @@ struct WalkResult {
 
 // The frame that holds t is the first whose successor is stamped after t,
 // or the last one: in a stream of one sample rate the last frame stamped at
-// most t.
-//
-// From `from`, a point of the playthrough, by delivery's rules until the
-// frame that holds t has been walked or the playthrough ends. Reads 16 KiB
-// chunks, or with `headers_only` 5 bytes a frame (a header, and a byte that
-// tells delivery that the frame has a body).
-[[nodiscard]] WalkResult walk_from(AudioParserBase *e, const PlayPoint &from, int64_t t, bool headers_only);
-// The same from where the index ends, growing it with every frame walked
-// (while memory lasts).
-[[nodiscard]] WalkResult walk_index(AudioParserBase *e, int64_t t, bool headers_only);
+// most t. The walks to it, walk_from and walk_index, are templates over the
+// format (engine/playthrough_walk.h), run through a format's FrameLoops.
 
 // Where the grid puts frame k (k < grid.frames).
 [[nodiscard]] uint64_t grid_position(const FrameGrid &g, uint32_t rate, uint64_t k);
+// The walks prove no further frame of the grid.
+inline void close_grid(FrameGrid &g) { g.open = 0; }
 
 // Entries' samples and rate, kept in one word where the stream mixes frame
 // sizes or rates.

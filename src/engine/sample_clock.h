@@ -41,9 +41,9 @@ struct SampleClock {
     uint64_t step_fraction;
     uint64_t rate;       // the rate all four are for; 0 before the first frame
     // The kind of frame that step_us and step_fraction are for: anything
-    // that changes exactly when the rate or the frame size does (delivery's
-    // MP3 path uses its table's kind bits). One comparison tells whether a
-    // frame can take the common way.
+    // that changes exactly when the rate or the frame size does (a format's
+    // traits give their own, engine/format_traits.h). One comparison tells
+    // whether a frame can take the common way.
     uint64_t kind;
 };
 

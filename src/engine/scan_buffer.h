@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/audio_parser.h"
+#include "engine/frame_loops.h"
 
 namespace mp3p {
 
@@ -55,8 +56,11 @@ inline void skip_scan(AudioParserBase *e) {
 // One chunk step without moving the carried tail: the frame loop over the
 // carried bytes, which lie just before chunk, and the bytes_read at chunk.
 // The next step's bytes must follow with the carry just before them:
-// ParserAudioFrame moves it in front of the same chunk area.
-void scan_step(AudioParserBase *e, const uint8_t *chunk, uint32_t bytes_read, uint32_t mode);
+// scan_chunk moves it in front of the same chunk area.
+void scan_step(AudioParserBase *e, const uint8_t *chunk, uint32_t bytes_read, uint32_t mode, const FrameLoops &loops);
+// ParserAudioFrame's work: one chunk step, and the carried tail moved in
+// front of the chunk area for the next chunk read there.
+void scan_chunk(AudioParserBase *e, uint8_t *chunk, uint32_t bytes_read, uint32_t mode, const FrameLoops &loops);
 
 // A new scan buffer of carry_room bytes and a chunk area of chunk_size
 // behind them: the chunk area, or null.

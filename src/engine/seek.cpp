@@ -4,6 +4,7 @@
 // resynchronises to the next run of frames.
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
+#include "engine/frame_loops.h"
 #include "engine/scan_buffer.h"
 #include "engine/seek_method.h"
 #include "index/index_table.h"
@@ -92,6 +93,10 @@ SeekMethod mp3p::seek_method(const AudioParserBase *e) {
 }
 
 MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
+    return seek_to_time(e, time_us, mode, CALLED_LOOPS);
+}
+
+int32_t mp3p::seek_to_time(AudioParserBase *e, int64_t *time_us, uint32_t mode, const FrameLoops &loops) {
     int64_t t = *time_us < 0 ? 0 : *time_us;
     if (e->stream_flags & STREAM_LIVE) {
         e->first_after_seek = 1;
@@ -105,7 +110,7 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
                 ? 0
                 : int64_t((e->duration_us - END_MARGIN_US) / US_PER_SECOND * US_PER_SECOND);
     }
-    if (e->accurate.enabled) return AccurateSeek(e, t, time_us);
+    if (e->accurate.enabled) return accurate_seek(e, t, time_us, loops);
 
     uint64_t position = e->data_begin;  // a zero duration leaves nothing to divide by
     if (e->duration_us != 0) {

@@ -4,7 +4,9 @@
 #include "engine/delivery.h"
 #include "id3/id3_parser.h"
 #include "index/index_table.h"
+#include "interface/mp3_engine.h"
 #include "interface/parser_instance.h"
+#include "mp3/mp3_format.h"
 
 namespace {
 
@@ -141,8 +143,8 @@ int32_t MP3ParserEnableTrack(ParserHandle, uint32_t, uint32_t) { return RESULT_O
 int32_t MP3ParserGetTrackDuration(ParserHandle handle, uint32_t, uint64_t *duration_us) {
     if (!handle || !duration_us) return RESULT_INVALID_PARAM;
     AudioParserBase &e = engine(handle);
-    if (e.cbr == 0) ParserCalculateVBRDuration(&e);
-    if (e.accurate.enabled) AccurateSeekIndex(&e);
+    if (e.cbr == 0) mp3p::vbr_duration(&e, mp3p::MP3_LOOPS);
+    if (e.accurate.enabled) mp3p::accurate_seek_index(&e, mp3p::MP3_LOOPS);
     *duration_us = e.duration_us;
     return RESULT_OK;
 }
@@ -177,14 +179,14 @@ int32_t MP3ParserGetFileNextSample(ParserHandle handle, uint32_t *track, uint8_t
     if (!handle || !track || !buffer || !buffer_context || !size || !time_us || !following || !flags)
         return RESULT_INVALID_PARAM;
     *track = 0;
-    // The instance's engine decodes with the MP3 callbacks it was created with.
-    return mp3p::deliver_sample<mp3p::Decode::MP3>(&engine(handle), handle->buffer_ops, handle->context, buffer,
-                                                   buffer_context, size, time_us, following, flags);
+    // The instance's engine runs the MPEG layer's own per-frame decode.
+    return mp3p::deliver_sample<mp3p::Mp3Format>(&engine(handle), handle->buffer_ops, handle->context, buffer,
+                                                 buffer_context, size, time_us, following, flags);
 }
 
 int32_t MP3ParserSeek(ParserHandle handle, uint32_t, uint64_t *time_us, uint32_t mode) {
     if (!handle || !time_us) return RESULT_INVALID_PARAM;
-    return Seek(&engine(handle), reinterpret_cast<int64_t *>(time_us), mode);
+    return mp3p::seek_to_time(&engine(handle), reinterpret_cast<int64_t *>(time_us), mode, mp3p::MP3_LOOPS);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include "interface/parser_instance.h"
 #include "common/host_io.h"
+#include "interface/mp3_engine.h"
 #include "mp3/mp3.h"
 
 namespace {
@@ -49,7 +50,7 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
     params.parse_file_header = Mp3ParserFileHeader;
     params.parse_frame = Mp3ParserFrame;
     params.get_frame_size = Mp3GetFrameSize;
-    const int32_t result = AudioParserBaseCreate(&p->engine, &params);
+    const int32_t result = mp3p::open_engine(&p->engine, &params, mp3p::MP3_LOOPS);
     if (result != RESULT_OK) {
         mp3_parser_close(p);
         *handle = nullptr;

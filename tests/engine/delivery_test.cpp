@@ -2,6 +2,7 @@
 #include "engine/engine_support.h"
 #include "engine/delivery.h"
 #include "mp3/mp3.h"
+#include "mp3/mp3_format.h"
 
 using namespace enginetest;
 using testhost::Sample;
@@ -257,16 +258,16 @@ TEST(DeliveryDecode, EveryHeaderWord_AsTheExportedDecoder) {
         uint32_t length = 0, rate = 0, bit_rate = 0, samples = 0;
         const bool valid = Mp3GetFrameSize(word, &length, &rate, nullptr, &bit_rate, &samples) == 0;
         mp3p::FrameSize f{};
-        const bool inline_valid = mp3p::frame_size<mp3p::Decode::MP3>(&e, word, f);
+        const bool inline_valid = mp3p::Mp3Format::frame_size(&e, word, f);
         ASSERT_EQ(inline_valid, valid) << std::hex << word;
         if (!valid) continue;
         ASSERT_EQ(f.length, length) << std::hex << word;
         ASSERT_EQ(f.samples, samples) << std::hex << word;
-        ASSERT_EQ(mp3p::rate_of(&e, f), rate) << std::hex << word;
+        ASSERT_EQ(mp3p::Mp3Format::rate_of(f), rate) << std::hex << word;
     }
     // Without the sync, no header at all.
     mp3p::FrameSize f{};
-    EXPECT_FALSE(mp3p::frame_size<mp3p::Decode::MP3>(&e, 0xFFDB9000u, f));
+    EXPECT_FALSE(mp3p::Mp3Format::frame_size(&e, 0xFFDB9000u, f));
 }
 
 }  // namespace

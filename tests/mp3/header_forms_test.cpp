@@ -30,6 +30,7 @@
 #include "mp3/frame_search.h"
 #include "mp3/header_fields.h"
 #include "mp3/mp3.h"
+#include "mp3/mp3_format.h"
 #include "mp3parser_frame.h"
 
 namespace {
@@ -65,17 +66,17 @@ Verdict exported(uint32_t word) {
 // nothing else in the file changes.
 
 // Sample delivery's per-frame decode: one read of the table keyed by the
-// header's deciding bits, which engine/delivery.h's frame_size runs in place
-// of calling the MP3 frame-size callback.
+// header's deciding bits, which the MP3 instance's delivery, its
+// resynchronisation and its walks run in place of calling the frame-size
+// callback (Mp3Format in mp3/mp3_format.h).
 Verdict delivery(uint32_t word) {
     Verdict v;
-    const uint32_t entry = mp3p::delivery_entry(word);
-    v.valid = entry != 0;
+    mp3p::FrameSize f{};
+    v.valid = mp3p::Mp3Format::frame_size(nullptr, word, f);
     if (v.valid) {
-        const uint32_t kind = entry >> mp3p::DELIVERY_KIND_SHIFT;
-        v.length = entry & mp3p::DELIVERY_LENGTH_MASK;
-        v.samples = kind & mp3p::DELIVERY_SAMPLES_MASK;
-        v.sample_rate = mp3p::delivery_rates[kind >> mp3p::DELIVERY_RATE_SHIFT & 0xF];
+        v.length = f.length;
+        v.samples = f.samples;
+        v.sample_rate = mp3p::Mp3Format::rate_of(f);
     }
     return v;
 }
@@ -156,7 +157,7 @@ struct Form {
 };
 
 constexpr Form FORMS[] = {
-    {"delivery (delivery_table)", Domain::AnyWord, delivery},
+    {"delivery (Mp3Format::frame_size)", Domain::AnyWord, delivery},
     {"scan (decode_header)", Domain::AnyWord, scan_header},
     {"scan (decode_synced)", Domain::SyncSet, scan_synced},
     {"walk (length_table)", Domain::SyncSet, walk_length},
