@@ -58,6 +58,13 @@ inline constexpr uint32_t NO_ENCODER_METHOD = 0xFFFFFFFFu;
     return frame.has_xing != 0 || frame.has_vbri != 0;
 }
 
+// Whether the information tag's table of contents can be seeked through: a
+// byte count to scale it by, and a second entry that is not 0 (an encoder
+// that had nothing to write leaves the table zero).
+[[nodiscard]] constexpr bool has_usable_toc(const Mp3HeaderInfo &frame) {
+    return frame.total_bytes != 0 && frame.toc[1] != 0;
+}
+
 using ParseFrameFn = int32_t (*)(AudioFrameInfo *info, const uint8_t *data, uint32_t length);
 using GetFrameSizeFn = int32_t (*)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,
                                    uint32_t *channels, uint32_t *bit_rate, uint32_t *samples_per_frame);

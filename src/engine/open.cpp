@@ -97,7 +97,7 @@ int32_t read_the_stream(AudioParserBase *e, const FrameLoops &loops) {
 // skip it, and take the duration and seek table it offers.
 void apply_information_tag(AudioParserBase *e) {
     const Mp3HeaderInfo &first = e->frame_info.first_frame;
-    const bool toc = first.total_bytes != 0 && first.toc[1] != 0;
+    const bool toc = has_usable_toc(first);
     if (has_info_tag(first)) {
         e->data_begin += first.frame_length;
         if (e->file_size == 0 && first.total_bytes != 0) e->file_size = e->data_end = first.total_bytes;

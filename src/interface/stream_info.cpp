@@ -145,7 +145,7 @@ MP3_INTERNAL void capture_stream_facts(ParserInstance *p) {
         f.info_frame_length = first.frame_length;
         f.info_frames = first.total_frames;
         f.info_bytes = first.total_bytes;
-        f.info_has_toc = first.total_bytes != 0 && first.toc[1] != 0;
+        f.info_has_toc = has_usable_toc(first);
         f.stream_begin = e.data_begin - first.frame_length;
     }
     f.encoder_method = rec.encoder_method;
