@@ -141,6 +141,8 @@ static void take_stream_news(GstMp3ParserDemux *self) {
     GstClockTime duration;
     gboolean changed, index_grew;
 
+    uint32_t index_size = 0;
+
     g_mutex_lock(&self->lib_lock);
     if (!refresh_info(self)) {
         g_mutex_unlock(&self->lib_lock);
@@ -151,13 +153,15 @@ static void take_stream_news(GstMp3ParserDemux *self) {
         self->total_known = TRUE;
         self->hold = 0;
     }
+    /* the image's size tells whether the index grew */
+    if (self->lib->export_index(self->parser, NULL, &index_size) != RESULT_OK) index_size = 0;
     g_mutex_unlock(&self->lib_lock);
     duration = compute_duration(self);
     GST_OBJECT_LOCK(self);
     changed = duration != self->duration;
     self->duration = duration;
-    index_grew = self->info.index_end > self->index_end;
-    self->index_end = self->info.index_end;
+    index_grew = index_size > self->index_size;
+    self->index_size = index_size;
     GST_OBJECT_UNLOCK(self);
     if (changed) {
         GST_INFO_OBJECT(self, "duration now %" GST_TIME_FORMAT, GST_TIME_ARGS(duration));
@@ -274,7 +278,6 @@ static gboolean open_parser(GstMp3ParserDemux *self) {
     self->hold = self->gapless && !self->total_known ? (guint)(self->padding / MAX(self->spf, 1) + 2) : 0;
     GST_OBJECT_LOCK(self);
     self->duration = compute_duration(self);
-    self->index_end = self->have_info ? self->info.index_end : 0;
     GST_OBJECT_UNLOCK(self);
 
     id3v1 = read_id3v1(self);
@@ -422,8 +425,11 @@ static void send_pending_events(GstMp3ParserDemux *self) {
         self->need_segment = FALSE;
     }
     if (self->need_tags) {
+        /* The stream's tags carry the file's too, as applications read them
+         * from the audio stream (playbin's get-audio-tags). */
         GstCaps *caps = gst_pad_get_current_caps(self->srcpad);
-        GstTagList *stream = gst_tag_list_copy(self->stream_tags);
+        GstTagList *stream = gst_tag_list_merge(self->stream_tags, self->tags, GST_TAG_MERGE_KEEP);
+        gst_tag_list_set_scope(stream, GST_TAG_SCOPE_STREAM);
         if (caps) {
             gst_pb_utils_add_codec_description_to_tag_list(stream, GST_TAG_AUDIO_CODEC, caps);
             gst_caps_unref(caps);
@@ -661,16 +667,27 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
     GST_OBJECT_UNLOCK(self);
 
     flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
-    if (flush) {
+    if (!flush) {
+        /* The streaming thread takes it before its next frame: the running
+         * time goes on, and the application does not wait. */
+        GST_OBJECT_LOCK(self);
+        gst_event_replace(&self->pending_seek, event);
+        GST_OBJECT_UNLOCK(self);
+        mp3p_source_set_downstream_flow(self->source, GST_FLOW_OK);
+        gst_pad_start_task(task_pad(self), loop, self, NULL);
+        gst_event_unref(event);
+        return TRUE;
+    }
+    {
         GstEvent *flush_start = gst_event_new_flush_start();
         gst_event_set_seqnum(flush_start, seqnum);
         if (!self->push_mode) gst_pad_push_event(self->sinkpad, gst_event_ref(flush_start));
         mp3p_source_interrupt(self->source, TRUE);
         gst_pad_push_event(self->srcpad, flush_start);
     }
-    /* A non-flushing seek waits for the streaming thread's current frame. */
+    /* the flush has stopped the streaming thread */
     GST_PAD_STREAM_LOCK(task_pad(self));
-    if (flush) {
+    {
         GstEvent *flush_stop = gst_event_new_flush_stop(TRUE);
         gst_event_set_seqnum(flush_stop, seqnum);
         if (!self->push_mode) gst_pad_push_event(self->sinkpad, gst_event_ref(flush_stop));
@@ -690,8 +707,17 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
 /* ---- the streaming task ---- */
 
 static void pause_task(GstMp3ParserDemux *self, GstFlowReturn flow) {
+    gboolean seek_waits;
     GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(flow));
     gst_pad_pause_task(task_pad(self));
+    /* a non-flushing seek that came meanwhile goes on */
+    GST_OBJECT_LOCK(self);
+    seek_waits = self->pending_seek != NULL;
+    GST_OBJECT_UNLOCK(self);
+    if (seek_waits && flow == GST_FLOW_EOS) {
+        gst_pad_start_task(task_pad(self), loop, self, NULL);
+        return;
+    }
     if (self->source) mp3p_source_set_downstream_flow(self->source, flow == GST_FLOW_FLUSHING ? GST_FLOW_OK : flow);
     if (flow == GST_FLOW_EOS) {
         GstEvent *event;
@@ -706,17 +732,16 @@ static void pause_task(GstMp3ParserDemux *self, GstFlowReturn flow) {
             GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("No MPEG audio frame in the stream."), (NULL));
             return;
         }
-        if (segment_seek) {
-            GstMessage *message = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, stop);
-            gst_message_set_seqnum(message, self->seqnum);
-            gst_element_post_message(GST_ELEMENT(self), message);
-            event = gst_event_new_segment_done(GST_FORMAT_TIME, stop);
-        } else {
-            event = gst_event_new_eos();
-        }
+        event = segment_seek ? gst_event_new_segment_done(GST_FORMAT_TIME, stop) : gst_event_new_eos();
         gst_event_set_seqnum(event, self->seqnum);
         send_pending_events(self);
         gst_pad_push_event(self->srcpad, event);
+        if (segment_seek) {
+            /* after the event: whoever hears of the end finds it downstream */
+            GstMessage *message = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, stop);
+            gst_message_set_seqnum(message, self->seqnum);
+            gst_element_post_message(GST_ELEMENT(self), message);
+        }
         self->ended = TRUE;
     } else if (flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
         GstEvent *event = gst_event_new_eos();
@@ -1034,6 +1059,17 @@ static GstPadLinkReturn src_link(GstPad *pad, GstObject *parent, GstPad *peer) {
 
 /* ---- element ---- */
 
+/* The source pad of one open: added with the first frame, when its caps are
+ * known, and dropped when the element goes back to READY. The element keeps
+ * a reference of its own, so that the push-mode task can run on it before. */
+static GstPad *new_srcpad(void) {
+    GstPad *pad = gst_object_ref_sink(gst_pad_new_from_static_template(&src_template, "src"));
+    gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(src_event));
+    gst_pad_set_query_function(pad, GST_DEBUG_FUNCPTR(src_query));
+    gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(src_link));
+    return pad;
+}
+
 static gboolean send_event(GstElement *element, GstEvent *event) {
     GstMp3ParserDemux *self = GST_MP3_PARSER_DEMUX(element);
     if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) return handle_seek(self, event);
@@ -1049,11 +1085,14 @@ static GstStateChangeReturn change_state(GstElement *element, GstStateChange tra
     result = GST_ELEMENT_CLASS(gst_mp3_parser_demux_parent_class)->change_state(element, transition);
     if (result == GST_STATE_CHANGE_FAILURE) return result;
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        /* the next open adds a fresh pad */
         if (self->srcpad_added) {
             gst_pad_set_active(self->srcpad, FALSE);
-            gst_element_remove_pad(element, self->srcpad); /* the element keeps its own reference */
+            gst_element_remove_pad(element, self->srcpad);
             self->srcpad_added = FALSE;
         }
+        gst_object_unref(self->srcpad);
+        self->srcpad = new_srcpad();
         GST_OBJECT_LOCK(self);
         gst_event_replace(&self->pending_seek, NULL);
         GST_OBJECT_UNLOCK(self);
@@ -1201,7 +1240,7 @@ static void gst_mp3_parser_demux_class_init(GstMp3ParserDemuxClass *klass) {
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
-        element_class, "MP3 parser (libmp3parser)", "Codec/Demuxer/Audio",
+        element_class, "MP3 parser (libmp3parser)", "Codec/Demuxer/Parser/Audio",
         "Reads ID3 tags, frames, time stamps, duration, seeks and gapless trimming of MPEG audio with libmp3parser",
         "mp3parser developers");
     element_class->change_state = GST_DEBUG_FUNCPTR(change_state);
@@ -1216,11 +1255,7 @@ static void gst_mp3_parser_demux_init(GstMp3ParserDemux *self) {
     gst_pad_set_event_function(self->sinkpad, GST_DEBUG_FUNCPTR(sink_event));
     gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
 
-    /* added with the first frame, when its caps are known */
-    self->srcpad = gst_object_ref_sink(gst_pad_new_from_static_template(&src_template, "src"));
-    gst_pad_set_event_function(self->srcpad, GST_DEBUG_FUNCPTR(src_event));
-    gst_pad_set_query_function(self->srcpad, GST_DEBUG_FUNCPTR(src_query));
-    gst_pad_set_link_function(self->srcpad, GST_DEBUG_FUNCPTR(src_link));
+    self->srcpad = new_srcpad();
 
     g_mutex_init(&self->lib_lock);
     g_queue_init(&self->held);

@@ -81,7 +81,7 @@ struct _GstMp3ParserDemux {
     GstClockTime duration;
     GBytes *index_in;          /* handed in: imported at the next open */
     GBytes *index_out;         /* the last image exported */
-    guint64 index_end;         /* what the index covered when last looked at */
+    guint32 index_size;        /* the image's size when last looked at */
     gboolean scan;
     guint lead_in;
     gboolean refuse_parsers;

@@ -56,10 +56,24 @@ struct Mp3pSource {
 
 /* ---- pull mode ---- */
 
-static Block *pull_block(Mp3pSource *s, guint64 offset) {
+/* The least recently used slot, an empty one first. */
+static Block *free_slot(Mp3pSource *s) {
     Block *slot = &s->blocks[0];
-    GstBuffer *buffer = NULL;
-    GstFlowReturn flow;
+    int i;
+    for (i = 0; i < BLOCK_COUNT; ++i) {
+        Block *b = &s->blocks[i];
+        if (!b->buffer) return b;
+        if (b->used < slot->used) slot = b;
+    }
+    gst_buffer_unmap(slot->buffer, &slot->map);
+    gst_buffer_unref(slot->buffer);
+    slot->buffer = NULL;
+    return slot;
+}
+
+/* The block that holds `offset`, fetched when no cached one does; null at
+ * the end of the data or when upstream fails (last_flow says which). */
+static Block *pull_block(Mp3pSource *s, guint64 offset) {
     guint64 start = offset - offset % BLOCK_SIZE;
     int i;
 
@@ -70,39 +84,33 @@ static Block *pull_block(Mp3pSource *s, guint64 offset) {
             return b;
         }
     }
-    /* the least recently used slot, an empty one first */
-    for (i = 0; i < BLOCK_COUNT; ++i) {
-        Block *b = &s->blocks[i];
-        if (!b->buffer) {
-            slot = b;
-            break;
+    for (;;) {
+        GstBuffer *buffer = NULL;
+        GstFlowReturn flow;
+        Block *slot;
+
+        if (s->size && start >= s->size) return NULL;
+        flow = gst_pad_pull_range(s->sinkpad, start, BLOCK_SIZE, &buffer);
+        s->stats.fetches++;
+        if (flow != GST_FLOW_OK) {
+            /* EOS is the end of the data; anything else says why it stopped */
+            s->last_flow = flow == GST_FLOW_EOS ? GST_FLOW_OK : flow;
+            return NULL;
         }
-        if (b->used < slot->used) slot = b;
+        slot = free_slot(s);
+        if (!gst_buffer_map(buffer, &slot->map, GST_MAP_READ)) {
+            gst_buffer_unref(buffer);
+            s->last_flow = GST_FLOW_ERROR;
+            return NULL;
+        }
+        s->stats.bytes_fetched += slot->map.size;
+        slot->buffer = buffer;
+        slot->offset = start;
+        slot->used = ++s->clock;
+        if (offset < start + slot->map.size) return slot;
+        if (slot->map.size == 0 || (s->size && start + slot->map.size >= s->size)) return NULL; /* the end */
+        start = offset; /* upstream answered short before the end: ask from the byte wanted */
     }
-    if (s->size && start >= s->size) return NULL;
-    flow = gst_pad_pull_range(s->sinkpad, start, BLOCK_SIZE, &buffer);
-    s->stats.fetches++;
-    if (flow != GST_FLOW_OK) {
-        /* EOS is the end of the data; anything else says why it stopped */
-        s->last_flow = flow == GST_FLOW_EOS ? GST_FLOW_OK : flow;
-        return NULL;
-    }
-    if (slot->buffer) {
-        gst_buffer_unmap(slot->buffer, &slot->map);
-        gst_buffer_unref(slot->buffer);
-        slot->buffer = NULL;
-    }
-    if (!gst_buffer_map(buffer, &slot->map, GST_MAP_READ)) {
-        gst_buffer_unref(buffer);
-        s->last_flow = GST_FLOW_ERROR;
-        return NULL;
-    }
-    s->stats.bytes_fetched += slot->map.size;
-    slot->buffer = buffer;
-    slot->offset = start;
-    slot->used = ++s->clock;
-    if (offset >= start + slot->map.size) return NULL; /* a short block: the end */
-    return slot;
 }
 
 static gsize pull_read(Mp3pSource *s, guint8 *dest, gsize count) {
@@ -376,8 +384,12 @@ static gsize source_read(Mp3pSource *s, guint8 *dest, gsize count) {
 }
 
 gsize mp3p_source_read_at(Mp3pSource *s, guint64 offset, guint8 *dest, gsize count) {
+    guint64 pos = s->pos; /* the library's position stays where it was */
+    gsize n;
     s->pos = offset;
-    return source_read(s, dest, count);
+    n = source_read(s, dest, count);
+    s->pos = pos;
+    return n;
 }
 
 /* ---- the callback tables ---- */

@@ -52,8 +52,9 @@ guint64 mp3p_source_tell(const Mp3pSource *source);
 /* File offset of the frame the library asked the last buffer for. */
 guint64 mp3p_source_frame_offset(const Mp3pSource *source);
 
-/* Reads at an offset, for the element's own use of the tag bytes; the same
- * rules as FileOps.Read. Returns the count read. */
+/* Reads at an offset, for the element's own use of the tag bytes, and
+ * leaves the library's position as it was; the same rules as FileOps.Read.
+ * Returns the count read. */
 gsize mp3p_source_read_at(Mp3pSource *source, guint64 offset, guint8 *dest, gsize count);
 /* Push mode: waits until `count` bytes from the start have arrived, the
  * stream has ended or the source was interrupted; returns the bytes there. */

@@ -25,6 +25,8 @@ static gchar *meta_text(const Mp3pLibrary *lib, ParserHandle parser, uint32_t id
         return NULL;
     /* the size counts the terminator; a value is NUL-terminated within it */
     length = strnlen((const char *)value, size);
+    /* ID3v1 pads its fields with blanks */
+    while (length > 0 && ((const char *)value)[length - 1] == ' ') --length;
     if (length == 0) return NULL;
     return g_utf8_make_valid((const gchar *)value, (gssize)length);
 }
@@ -144,6 +146,13 @@ static gboolean same_bytes(GstSample *a, GstSample *b) {
     return same;
 }
 
+static GstTagImageType image_type(GstSample *sample) {
+    const GstStructure *info = gst_sample_get_info(sample);
+    gint type = GST_TAG_IMAGE_TYPE_UNDEFINED;
+    if (info) gst_structure_get_enum(info, "image-type", GST_TYPE_TAG_IMAGE_TYPE, &type);
+    return (GstTagImageType)type;
+}
+
 /* The pictures: the library's first, in GStreamer's sample for the same
  * bytes when GStreamer found it too (that sample carries the picture type),
  * then the other pictures GStreamer read. */
@@ -159,6 +168,19 @@ static void settle_pictures(GstTagList *result, GstSample *ours, const GstTagLis
             first = candidate;
         } else {
             g_ptr_array_add(others, candidate);
+        }
+    }
+    /* The front cover is the picture (CREATE_FLAG_READABLE_TAGS asks the
+     * library for it; a library that answers the tag's first picture gets
+     * the same order here). */
+    if (image_type(first) != GST_TAG_IMAGE_TYPE_FRONT_COVER) {
+        for (i = 0; i < others->len; ++i) {
+            GstSample *other = g_ptr_array_index(others, i);
+            if (image_type(other) == GST_TAG_IMAGE_TYPE_FRONT_COVER) {
+                g_ptr_array_index(others, i) = first;
+                first = other;
+                break;
+            }
         }
     }
     gst_tag_list_remove_tag(result, GST_TAG_IMAGE);
