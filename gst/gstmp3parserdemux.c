@@ -239,6 +239,13 @@ static gboolean open_parser(GstMp3ParserDemux *self) {
                           ("the parser refused the stream (result %d)", (int)rc));
         return FALSE;
     }
+    if (mp3p_source_last_flow(self->source) == GST_FLOW_FLUSHING) {
+        /* the open read through an interruption: what it found is not the stream's */
+        self->lib->destroy(self->parser);
+        self->parser = NULL;
+        if (id3v2) g_bytes_unref(id3v2);
+        return FALSE;
+    }
     mp3p_source_clear_flow(self->source);
 
     GST_OBJECT_LOCK(self);
@@ -256,6 +263,12 @@ static gboolean open_parser(GstMp3ParserDemux *self) {
     if (scan && !self->live) {
         uint64_t us = 0;
         self->lib->track_duration(self->parser, 0, &us); /* counts every frame and builds the index */
+        if (mp3p_source_last_flow(self->source) == GST_FLOW_FLUSHING) {
+            self->lib->destroy(self->parser);
+            self->parser = NULL;
+            if (id3v2) g_bytes_unref(id3v2);
+            return FALSE;
+        }
     }
 
     refresh_info(self);
@@ -329,6 +342,7 @@ static void reset_stream(GstMp3ParserDemux *self) {
     self->last_end_tell = G_MAXUINT64;
     self->no_memory = 0;
     self->ended = FALSE;
+    self->reopen = FALSE;
     self->have_info = FALSE;
     self->group_id = gst_util_group_id_next();
     clear_held(self);
@@ -575,9 +589,20 @@ static GstFlowReturn finish(GstMp3ParserDemux *self) {
 
 /* ---- seeking ---- */
 
+/* A read cut short by an interruption (a flush in push mode) looks like the
+ * end of the data to the library: a scan that met one counted a stream that
+ * ends there. Called with lib_lock held after a call that may scan; the
+ * instance is opened afresh before its next use. */
+static gboolean interrupted(GstMp3ParserDemux *self) {
+    if (mp3p_source_last_flow(self->source) != GST_FLOW_FLUSHING) return FALSE;
+    GST_DEBUG_OBJECT(self, "a scan was interrupted: the instance is opened again");
+    self->reopen = TRUE;
+    return TRUE;
+}
+
 /* Moves the instance to the frame `lead_in` frames before the one that
  * holds the target's decoder sample. */
-static void apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
+static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
     gdouble rate;
     GstFormat format;
     GstSeekFlags flags;
@@ -589,6 +614,20 @@ static void apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
     guint lead;
 
     gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+    if (!self->total_known) {
+        /* An estimated length may fall short of the end, and the segment
+         * clamps to it; the count is the scan an accurate seek in such a
+         * stream makes anyway. */
+        uint64_t us = 0;
+        gboolean cut;
+        g_mutex_lock(&self->lib_lock);
+        mp3p_source_clear_flow(self->source);
+        self->lib->track_duration(self->parser, 0, &us);
+        cut = interrupted(self);
+        g_mutex_unlock(&self->lib_lock);
+        if (cut) return FALSE;
+        take_stream_news(self);
+    }
     GST_OBJECT_LOCK(self);
     segment = self->segment;
     duration = self->duration;
@@ -612,10 +651,19 @@ static void apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
             int32_t rc;
             if (spf < 1152) lead *= 1152 / spf; /* the same span of samples for shorter frames */
             frame = frame > lead ? frame - lead : 0;
+            /* Decoders alternate two overlap buffers granule by granule
+             * (mpg123 does): a frame of one granule (MPEG-2 and 2.5 Layer
+             * III) reached from an odd frame is rounded otherwise than in a
+             * decode from the start. An even frame gives the same bits. */
+            if (self->layer == 3 && spf == 576) frame &= ~(guint64)1;
             us = gst_util_uint64_scale_int(frame * spf, 1000000, (gint)MAX(self->rate, 1));
+            gboolean cut;
             g_mutex_lock(&self->lib_lock);
+            mp3p_source_clear_flow(self->source);
             rc = self->lib->seek(self->parser, 0, &us, 0);
+            cut = interrupted(self);
             g_mutex_unlock(&self->lib_lock);
+            if (cut) return FALSE;
             take_stream_news(self);
             if (rc != RESULT_OK) GST_WARNING_OBJECT(self, "the library refused the seek (result %d)", (int)rc);
             self->ended = FALSE;
@@ -633,6 +681,7 @@ static void apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
     if (segment.flags & GST_SEGMENT_FLAG_SEGMENT)
         gst_element_post_message(GST_ELEMENT(self),
                                  gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, segment.position));
+    return TRUE;
 }
 
 static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
@@ -678,10 +727,14 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
         gst_event_unref(event);
         return TRUE;
     }
+    /* Downstream's flush frees the streaming thread from a push. Upstream is
+     * not flushed: in pull mode a library call in progress (at most one scan
+     * of the file) ends first, for a read it meets failing would end its
+     * count there. In push mode the reads are interrupted (then the
+     * instance is opened again if that cut a scan short). */
     {
         GstEvent *flush_start = gst_event_new_flush_start();
         gst_event_set_seqnum(flush_start, seqnum);
-        if (!self->push_mode) gst_pad_push_event(self->sinkpad, gst_event_ref(flush_start));
         mp3p_source_interrupt(self->source, TRUE);
         gst_pad_push_event(self->srcpad, flush_start);
     }
@@ -690,7 +743,6 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
     {
         GstEvent *flush_stop = gst_event_new_flush_stop(TRUE);
         gst_event_set_seqnum(flush_stop, seqnum);
-        if (!self->push_mode) gst_pad_push_event(self->sinkpad, gst_event_ref(flush_stop));
         mp3p_source_interrupt(self->source, FALSE);
         gst_pad_push_event(self->srcpad, flush_stop);
     }
@@ -789,9 +841,24 @@ static void loop(gpointer data) {
     guint64 offset, tell;
     int32_t rc;
 
+    if (self->reopen) {
+        g_mutex_lock(&self->lib_lock);
+        self->lib->destroy(self->parser);
+        self->parser = NULL;
+        self->reopen = FALSE;
+        g_mutex_unlock(&self->lib_lock);
+    }
     if (!self->parser) {
-        if (!open_push(self)) {
-            gst_pad_pause_task(task_pad(self));
+        gboolean ok;
+        if (self->push_mode) {
+            ok = open_push(self);
+        } else {
+            g_mutex_lock(&self->lib_lock);
+            ok = open_parser(self);
+            g_mutex_unlock(&self->lib_lock);
+        }
+        if (!ok) {
+            gst_pad_pause_task(task_pad(self)); /* the error is posted, or a flush stopped the open */
             return;
         }
         take_stream_news(self);
@@ -801,8 +868,9 @@ static void loop(gpointer data) {
     self->pending_seek = NULL;
     GST_OBJECT_UNLOCK(self);
     if (seek) {
-        apply_seek(self, seek);
+        gboolean done = apply_seek(self, seek);
         gst_event_unref(seek);
+        if (!done) return; /* interrupted: the seek that interrupted it follows */
     }
     if (self->ended) {
         pause_task(self, GST_FLOW_EOS);

@@ -75,6 +75,7 @@ struct _GstMp3ParserDemux {
     guint no_memory;
     GQueue held;
     gboolean ended;            /* the end was sent: only a seek restarts */
+    gboolean reopen;           /* an interrupted scan left the instance unusable */
 
     /* The object lock's. */
     GstEvent *pending_seek;

@@ -925,33 +925,30 @@ static gint64 duration(Run *run) {
     return d;
 }
 
-/* Without an Info frame the duration is first estimated; the scan a seek
- * makes counts every frame, and the element says so. */
+/* Without an Info frame the duration is first estimated; the count the
+ * first seek makes (an accurate seek in such a stream scans it) gives every
+ * frame's samples, and the element says so. */
 GST_START_TEST(duration_changes_when_counted) {
-    Run *run = run_new("vbr_t.mp3");
+    Run *run = run_new("vbr_t.mp3"), *whole = run_new("vbr_t.mp3");
     GPtrArray *bufs;
     guint64 all = 0;
     guint i;
-    gint64 exact;
+    gint64 estimate;
+    run_to_end(whole);
+    bufs = all_buffers(whole);
+    for (i = 0; i < bufs->len; ++i) all += buffer_header(g_ptr_array_index(bufs, i)).spf;
+    g_ptr_array_unref(bufs);
+
     fail_unless_equals_int(run_state(run, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
-    duration_changed(run);
-    fail_unless(seek(run, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, 0, GST_CLOCK_TIME_NONE) ||
-                TRUE);
+    estimate = duration(run);
+    fail_unless(estimate != (gint64)samples_time(all, 44100), "the open counted the frames already");
+    fail_unless(!duration_changed(run));
     fail_unless(seek(run, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, 3 * GST_SECOND, GST_CLOCK_TIME_NONE));
     fail_unless_equals_int(run_state(run, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
-    exact = duration(run);
-    fail_unless(seek(run, GST_SEEK_FLAG_FLUSH, 0, GST_CLOCK_TIME_NONE));
-    run_to_end(run);
-    bufs = buffers_from(run, 0);
-    /* the frames after the last flush are the whole stream */
-    for (i = 0; i < bufs->len; ++i) {
-        GstBuffer *b = g_ptr_array_index(bufs, i);
-        if (GST_BUFFER_PTS(b) == 0) all = 0;
-        all += buffer_header(b).spf;
-    }
-    fail_unless_equals_int64(exact, (gint64)samples_time(all, 44100));
-    g_ptr_array_unref(bufs);
+    fail_unless(duration_changed(run));
+    fail_unless_equals_int64(duration(run), (gint64)samples_time(all, 44100));
     run_free(run);
+    run_free(whole);
 }
 GST_END_TEST;
 
