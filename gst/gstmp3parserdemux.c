@@ -517,6 +517,25 @@ static GstFlowReturn release_held(GstMp3ParserDemux *self, guint keep) {
     return flow;
 }
 
+/* A live instance delivers the stream's first frame as it comes, the
+ * information frame of a file included: it is no audio (decoders are told to
+ * drop it) and its encoder tag gives the gapless values the open of a file
+ * would have found. */
+static gboolean info_frame(GstMp3ParserDemux *self, const guint8 *data, uint32_t size) {
+    Mp3HeaderInfo h = self->lib->frame_header(data, size, NULL);
+    if (h.frame_length == 0 || h.frame_offset != 0 || (!h.has_xing && !h.has_vbri)) return FALSE;
+    if (h.has_lame_tag && h.layer == 3 && h.encoder_delay >= 0 && h.encoder_padding >= 0) {
+        self->gapless = TRUE;
+        self->delay = (guint64)h.encoder_delay;
+        self->padding = (guint64)h.encoder_padding;
+        self->start_trim = self->delay + DECODER_DELAY;
+        self->total = (guint64)h.total_frames * h.samples_per_frame;
+        self->total_known = h.total_frames > 0;
+        self->hold = self->total_known ? 0 : (guint)(self->padding / MAX(h.samples_per_frame, 1) + 2);
+    }
+    return TRUE;
+}
+
 /* One delivered frame: caps, clock, then downstream (or held back). */
 static GstFlowReturn take_frame(GstMp3ParserDemux *self, guint8 *data, uint32_t size, uint64_t time_us,
                                 uint32_t sample_flags, guint64 offset) {
@@ -527,6 +546,18 @@ static GstFlowReturn take_frame(GstMp3ParserDemux *self, guint8 *data, uint32_t 
     if (size < 4 || !follow_header(self, data, &spf)) {
         gst_buffer_unref(buffer);
         return GST_FLOW_OK;
+    }
+    if (self->live && self->next_offset == G_MAXUINT64 && info_frame(self, data, size)) {
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY | GST_BUFFER_FLAG_DROPPABLE);
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = 0;
+        GST_BUFFER_DURATION(buffer) = 0;
+        self->next_offset = offset + size;
+        send_pending_events(self);
+        if (self->discont) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            self->discont = FALSE;
+        }
+        return gst_pad_push(self->srcpad, buffer);
     }
     if (sample_flags & SAMPLE_FLAG_DISCONTINUITY) {
         /* The frame's true start time, floor(samples * 10^6 / rate), gives

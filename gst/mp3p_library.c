@@ -55,9 +55,10 @@ static gboolean load(Mp3pLibrary *out, GError **error) {
     version = (MP3ParserVersionInfoFn)fetch(query, QID_VERSION_INFO);
     /* The frame layer is reached by name only. */
     *(void **)&out->frame_size = dlsym(handle, "Mp3GetFrameSize");
+    *(void **)&out->frame_header = dlsym(handle, "mp3_parser_parse_frame_header");
     if (!out->create || !out->destroy || !out->next_sample || !out->seek || !out->track_duration ||
         !out->meta_data || !out->sample_rate || !out->channels || !out->bit_rate || !out->export_index ||
-        !out->import_index || !out->frame_size || !version) {
+        !out->import_index || !out->frame_size || !out->frame_header || !version) {
         g_set_error(error, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, "%s lacks an entry point the element needs",
                     name);
         dlclose(handle);

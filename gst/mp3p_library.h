@@ -9,12 +9,15 @@
 #include <glib.h>
 
 #include "mp3parser.h"
+#include "mp3parser_frame.h"
 
 G_BEGIN_DECLS
 
 /* Mp3GetFrameSize of the frame layer, fetched by name. */
 typedef int32_t (*Mp3pFrameSizeFn)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,
                                    uint32_t *channels, uint32_t *bit_rate, uint32_t *samples_per_frame);
+/* mp3_parser_parse_frame_header, likewise. */
+typedef Mp3HeaderInfo (*Mp3pFrameHeaderFn)(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo *reference);
 
 typedef struct {
     MP3CreateParser2Fn create;
@@ -30,6 +33,7 @@ typedef struct {
     MP3ParserImportIndexFn import_index;
     MP3ParserGetStreamInfoFn stream_info; /* null in a release without QID_STREAM_INFO */
     Mp3pFrameSizeFn frame_size;
+    Mp3pFrameHeaderFn frame_header;       /* reads a first frame's Xing/Info/VBRI and encoder tags */
     const char *version;                  /* MP3ParserVersionInfo's text */
     char *path;                           /* the file dlopen found */
 } Mp3pLibrary;

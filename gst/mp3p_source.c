@@ -315,6 +315,19 @@ gsize mp3p_source_wait_for_start(Mp3pSource *s, gsize count) {
     return have;
 }
 
+/* The reader's position; in push mode the chain waits on it. */
+static void set_pos(Mp3pSource *s, guint64 pos) {
+    if (!s->push) {
+        s->pos = pos;
+        return;
+    }
+    g_mutex_lock(&s->lock);
+    s->pos = pos;
+    trim(s);
+    g_cond_broadcast(&s->cond);
+    g_mutex_unlock(&s->lock);
+}
+
 /* ---- both ---- */
 
 Mp3pSource *mp3p_source_new_pull(GstPad *sinkpad, guint64 size) {
@@ -386,9 +399,9 @@ static gsize source_read(Mp3pSource *s, guint8 *dest, gsize count) {
 gsize mp3p_source_read_at(Mp3pSource *s, guint64 offset, guint8 *dest, gsize count) {
     guint64 pos = s->pos; /* the library's position stays where it was */
     gsize n;
-    s->pos = offset;
+    set_pos(s, offset);
     n = source_read(s, dest, count);
-    s->pos = pos;
+    set_pos(s, pos);
     return n;
 }
 
@@ -432,7 +445,7 @@ static int32_t file_seek(void *handle, int64_t offset, int32_t origin, void *con
         g_mutex_unlock(&s->lock);
         if (!ok) return -1;
     }
-    s->pos = (guint64)target; /* push mode fetches a range when it reads */
+    set_pos(s, (guint64)target); /* push mode fetches a range when it reads */
     return 0;
 }
 

@@ -116,6 +116,9 @@ def case_seek():
 
 
 if __name__ == "__main__":
+    import os
+    if os.environ.get("MP3P_GST_SKIP"):
+        skip(os.environ["MP3P_GST_SKIP"])
     plugin()
     cases = {"decode": case_decode, "seek": case_seek}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
