@@ -328,7 +328,8 @@ static void reset_stream(GstMp3ParserDemux *self) {
     gst_segment_init(&self->segment, GST_FORMAT_TIME);
     self->duration = GST_CLOCK_TIME_NONE;
     self->live = FALSE;
-    self->frames = self->skips = 0;
+    g_atomic_int_set(&self->frames, 0);
+    g_atomic_int_set(&self->skips, 0);
     GST_OBJECT_UNLOCK(self);
     self->need_segment = self->need_tags = self->discont = TRUE;
     self->seqnum = gst_util_seqnum_next();
@@ -491,14 +492,13 @@ static GstFlowReturn release(GstMp3ParserDemux *self, Mp3pFrame *f) {
     }
     GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = end_time - pts;
-    g_free(f);
 
-    GST_OBJECT_LOCK(self);
+    /* the segment is this thread's: only its position is read elsewhere */
     if (GST_CLOCK_TIME_IS_VALID(self->segment.stop) && pts >= (GstClockTime)self->segment.stop) {
-        GST_OBJECT_UNLOCK(self);
         gst_buffer_unref(buffer);
         return GST_FLOW_EOS; /* the segment ends before this frame */
     }
+    GST_OBJECT_LOCK(self);
     self->segment.position = MAX(end_time, self->segment.start);
     GST_OBJECT_UNLOCK(self);
     send_pending_events(self);
@@ -512,8 +512,11 @@ static GstFlowReturn release(GstMp3ParserDemux *self, Mp3pFrame *f) {
 
 static GstFlowReturn release_held(GstMp3ParserDemux *self, guint keep) {
     GstFlowReturn flow = GST_FLOW_OK;
-    while (g_queue_get_length(&self->held) > keep && flow == GST_FLOW_OK)
-        flow = release(self, g_queue_pop_head(&self->held));
+    while (g_queue_get_length(&self->held) > keep && flow == GST_FLOW_OK) {
+        Mp3pFrame *f = g_queue_pop_head(&self->held);
+        flow = release(self, f);
+        g_free(f);
+    }
     return flow;
 }
 
@@ -521,8 +524,12 @@ static GstFlowReturn release_held(GstMp3ParserDemux *self, guint keep) {
  * information frame of a file included: it is no audio (decoders are told to
  * drop it) and its encoder tag gives the gapless values the open of a file
  * would have found. */
-static gboolean info_frame(GstMp3ParserDemux *self, const guint8 *data, uint32_t size) {
-    Mp3HeaderInfo h = self->lib->frame_header(data, size, NULL);
+static gboolean info_frame(GstMp3ParserDemux *self, GstBuffer *buffer, uint32_t size) {
+    GstMapInfo map;
+    Mp3HeaderInfo h;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return FALSE;
+    h = self->lib->frame_header(map.data, size, NULL);
+    gst_buffer_unmap(buffer, &map);
     if (h.frame_length == 0 || h.frame_offset != 0 || (!h.has_xing && !h.has_vbri)) return FALSE;
     if (h.has_lame_tag && h.layer == 3 && h.encoder_delay >= 0 && h.encoder_padding >= 0) {
         self->gapless = TRUE;
@@ -537,17 +544,16 @@ static gboolean info_frame(GstMp3ParserDemux *self, const guint8 *data, uint32_t
 }
 
 /* One delivered frame: caps, clock, then downstream (or held back). */
-static GstFlowReturn take_frame(GstMp3ParserDemux *self, guint8 *data, uint32_t size, uint64_t time_us,
-                                uint32_t sample_flags, guint64 offset) {
-    GstBuffer *buffer = gst_buffer_new_wrapped(data, size);
-    Mp3pFrame *f;
+static GstFlowReturn take_frame(GstMp3ParserDemux *self, GstBuffer *buffer, const guint8 *data, uint32_t size,
+                                uint64_t time_us, uint32_t sample_flags, guint64 offset) {
+    Mp3pFrame frame, *f;
     guint spf = 0;
 
     if (size < 4 || !follow_header(self, data, &spf)) {
         gst_buffer_unref(buffer);
         return GST_FLOW_OK;
     }
-    if (self->live && self->next_offset == G_MAXUINT64 && info_frame(self, data, size)) {
+    if (self->live && self->next_offset == G_MAXUINT64 && info_frame(self, buffer, size)) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY | GST_BUFFER_FLAG_DROPPABLE);
         GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = 0;
         GST_BUFFER_DURATION(buffer) = 0;
@@ -576,15 +582,14 @@ static GstFlowReturn take_frame(GstMp3ParserDemux *self, guint8 *data, uint32_t 
         /* bytes were passed over: the decoder starts afresh */
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         self->from_start = FALSE;
-        GST_OBJECT_LOCK(self);
-        self->skips++;
-        GST_OBJECT_UNLOCK(self);
+        g_atomic_int_inc(&self->skips);
     }
     self->next_offset = offset + size;
     GST_BUFFER_OFFSET(buffer) = offset;
     GST_BUFFER_OFFSET_END(buffer) = offset + size;
 
-    f = g_new(Mp3pFrame, 1);
+    /* held back only when the end may clip it */
+    f = self->hold ? g_new(Mp3pFrame, 1) : &frame;
     f->buffer = buffer;
     f->pos = self->clock_samples;
     f->spf = spf;
@@ -592,9 +597,7 @@ static GstFlowReturn take_frame(GstMp3ParserDemux *self, guint8 *data, uint32_t 
     f->rate = self->clock_rate;
     f->base = self->clock_base;
     self->clock_samples += spf;
-    GST_OBJECT_LOCK(self);
-    self->frames++;
-    GST_OBJECT_UNLOCK(self);
+    g_atomic_int_inc(&self->frames);
     if (!self->hold) return release(self, f);
     g_queue_push_tail(&self->held, f);
     return release_held(self, self->hold);
@@ -866,8 +869,9 @@ static void loop(gpointer data) {
     GstEvent *seek;
     GstFlowReturn flow;
     uint32_t track = 0, size = 0, sample_flags = 0;
-    uint8_t *buffer = NULL;
+    uint8_t *sample = NULL, header[4] = {0};
     void *buffer_context = NULL;
+    GstBuffer *frame = NULL;
     uint64_t time_us = 0, following = 0;
     guint64 offset, tell;
     int32_t rc;
@@ -910,8 +914,9 @@ static void loop(gpointer data) {
 
     g_mutex_lock(&self->lib_lock);
     mp3p_source_clear_flow(self->source);
-    rc = self->lib->next_sample(self->parser, &track, &buffer, &buffer_context, &size, &time_us, &following,
+    rc = self->lib->next_sample(self->parser, &track, &sample, &buffer_context, &size, &time_us, &following,
                                 &sample_flags);
+    if (rc == RESULT_OK) frame = mp3p_source_take_frame(self->source, buffer_context, size, header);
     offset = mp3p_source_frame_offset(self->source);
     tell = mp3p_source_tell(self->source);
     flow = mp3p_source_last_flow(self->source);
@@ -919,7 +924,7 @@ static void loop(gpointer data) {
 
     if (rc == RESULT_OK) {
         self->no_memory = 0;
-        flow = take_frame(self, buffer, size, time_us, sample_flags, offset);
+        flow = take_frame(self, frame, header, size, time_us, sample_flags, offset);
         if (flow != GST_FLOW_OK) pause_task(self, flow);
         return;
     }
@@ -1237,9 +1242,8 @@ static GstStructure *stats(GstMp3ParserDemux *self) {
                           "encoder-delay", G_TYPE_UINT64, self->delay, "encoder-padding", G_TYPE_UINT64,
                           self->padding, NULL);
     g_mutex_unlock(&self->lib_lock);
-    GST_OBJECT_LOCK(self);
-    gst_structure_set(s, "frames", G_TYPE_UINT64, self->frames, "skips", G_TYPE_UINT64, self->skips, NULL);
-    GST_OBJECT_UNLOCK(self);
+    gst_structure_set(s, "frames", G_TYPE_UINT64, (guint64)g_atomic_int_get(&self->frames), "skips", G_TYPE_UINT64,
+                      (guint64)g_atomic_int_get(&self->skips), NULL);
     return s;
 }
 

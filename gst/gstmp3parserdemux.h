@@ -86,7 +86,7 @@ struct _GstMp3ParserDemux {
     gboolean scan;
     guint lead_in;
     gboolean refuse_parsers;
-    guint64 frames, skips;
+    gint frames, skips;        /* atomic: delivered frames, passes over skipped bytes */
 };
 
 G_END_DECLS

@@ -1,5 +1,7 @@
 #include "mp3p_source.h"
 
+#include "mp3p_frame_memory.h"
+
 #include <string.h>
 
 GST_DEBUG_CATEGORY_EXTERN(mp3parserdemux_debug);
@@ -33,11 +35,13 @@ struct Mp3pSource {
     gboolean seekable;
     guint64 pos;
     guint64 frame_offset;
+    guint8 *frame_data;   /* the frame the library is reading into */
     GstFlowReturn last_flow;
     Mp3pSourceStats stats;
 
     /* pull */
     Block blocks[BLOCK_COUNT];
+    Block *current; /* the block of the last read */
     guint64 clock;
 
     /* push: bytes [win_start, win_start + len) are data[head, head + len) */
@@ -68,6 +72,7 @@ static Block *free_slot(Mp3pSource *s) {
     gst_buffer_unmap(slot->buffer, &slot->map);
     gst_buffer_unref(slot->buffer);
     slot->buffer = NULL;
+    if (s->current == slot) s->current = NULL;
     return slot;
 }
 
@@ -116,11 +121,14 @@ static Block *pull_block(Mp3pSource *s, guint64 offset) {
 static gsize pull_read(Mp3pSource *s, guint8 *dest, gsize count) {
     gsize done = 0;
     while (done < count) {
-        const Block *b;
+        const Block *b = s->current;
         gsize at, n;
         if (s->size && s->pos >= s->size) break;
-        b = pull_block(s, s->pos);
-        if (!b) break;
+        /* reads follow each other through the block of the last one */
+        if (!b || s->pos < b->offset || s->pos >= b->offset + b->map.size) {
+            b = s->current = pull_block(s, s->pos);
+            if (!b) break;
+        }
         at = (gsize)(s->pos - b->offset);
         n = MIN(count - done, b->map.size - at);
         memcpy(dest + done, b->map.data + at, n);
@@ -468,20 +476,36 @@ static void mem_free(void *block) { g_free(block); }
 
 static const MemOps mem_ops = {mem_calloc, mem_malloc, mem_free, NULL};
 
-/* A frame goes into a block of its own that becomes the GstBuffer's memory
- * (gst_buffer_new_wrapped), so nothing is copied after the library's read. */
+/* The library reads each frame straight into a block of frame memory
+ * (mp3p_frame_memory.c) that becomes the GstBuffer's: nothing is copied
+ * after its read, and the blocks are reused. */
 static uint8_t *buffer_request(uint32_t stream, uint32_t *size, void **buffer_context, void *context) {
     Mp3pSource *s = context;
+    GstMemory *mem;
+    guint8 *data = NULL;
     (void)stream;
-    *buffer_context = NULL;
     /* the 4 header bytes have been read */
     s->frame_offset = s->pos >= 4 ? s->pos - 4 : 0;
-    return g_try_malloc(MAX(*size, 1));
+    mem = mp3p_frame_memory_new(MAX(*size, 4), &data);
+    if (!mem && (data = g_try_malloc(MAX(*size, 4)))) /* no MPEG frame is larger than a block */
+        mem = gst_memory_new_wrapped(0, data, MAX(*size, 4), 0, MAX(*size, 4), data, g_free);
+    *buffer_context = mem;
+    s->frame_data = mem ? data : NULL;
+    return s->frame_data;
 }
 
-static void buffer_release(uint32_t stream, uint8_t *buffer, void *buffer_context, void *context) {
-    (void)stream, (void)buffer_context, (void)context;
-    g_free(buffer);
+static void buffer_release(uint32_t stream, uint8_t *data, void *buffer_context, void *context) {
+    (void)stream, (void)data, (void)context;
+    gst_memory_unref(buffer_context);
+}
+
+GstBuffer *mp3p_source_take_frame(Mp3pSource *s, void *buffer_context, uint32_t size, guint8 header[4]) {
+    GstMemory *mem = buffer_context;
+    GstBuffer *buffer = gst_buffer_new();
+    memcpy(header, s->frame_data, MIN(size, 4u));
+    if (size < gst_memory_get_sizes(mem, NULL, NULL)) gst_memory_resize(mem, 0, size); /* a frame cut short */
+    gst_buffer_append_memory(buffer, mem);
+    return buffer;
 }
 
 static const BufferOps buffer_ops = {buffer_request, buffer_release};
