@@ -22,10 +22,13 @@
  *              PCM after a seek to 2345.678 s against the full decode: how
  *              many samples early (-) or late (+) it starts
  *   rss        the peak resident memory of a child process that decodes the file
- *   playbin    playbin end to end (decoding, fakesink) wall and CPU, and the
- *              parse CPU inside playbin (an audio sink that takes parsed
- *              MPEG audio, so that playbin plugs no decoder); the reference is
- *              playbin with mp3parserdemux's rank set to none
+ *   playbin    playbin end to end (decoding, fakesink) wall and CPU; which
+ *              elements decodebin plugged between typefind and the decoder,
+ *              and the parse CPU of that chain (filesrc ! typefind ! CHAIN !
+ *              fakesink); and, for information, playbin with an audio sink
+ *              that takes parsed MPEG audio (no decoder: playsink's own work
+ *              per buffer dominates it). The reference is playbin with
+ *              mp3parserdemux's rank set to none
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -126,6 +129,8 @@ static GstPadProbeReturn count_stamps(GstPad *pad, GstPadProbeInfo *info, gpoint
 
 typedef struct {
     double parse_cpu, decode_wall, decode_cpu, seek_first, seek_later, playbin_wall, playbin_cpu, playbin_parse_cpu;
+    double built_cpu; /* typefind and the chain playbin plugged before the decoder */
+    gchar *built;
     long rss_kib;
     double stamp_drift_samples;
     long seek_offset_samples;
@@ -304,9 +309,43 @@ static gboolean element_in(GstElement *bin, const char *factory) {
     return found;
 }
 
+/* What decodebin plugged between typefind and the decoder, as a
+ * gst_parse_launch chain ("mp3parserdemux", "mpegaudioparse",
+ * "id3demux ! mpegaudioparse"). */
+static gchar *chain_after_typefind(GstElement *bin) {
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue v = G_VALUE_INIT;
+    GstElement *typefind = NULL, *element;
+    GString *chain = g_string_new(NULL);
+    while (!typefind && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+        GstElementFactory *f = gst_element_get_factory(g_value_get_object(&v));
+        if (f && g_str_equal(GST_OBJECT_NAME(f), "typefind")) typefind = gst_object_ref(g_value_get_object(&v));
+        g_value_reset(&v);
+    }
+    g_value_unset(&v);
+    gst_iterator_free(it);
+    for (element = typefind; element;) {
+        GstPad *src = gst_element_get_static_pad(element, "src"), *peer = src ? gst_pad_get_peer(src) : NULL;
+        GstElement *next = peer ? gst_pad_get_parent_element(peer) : NULL;
+        GstElementFactory *f = next ? gst_element_get_factory(next) : NULL;
+        const char *klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : NULL;
+        if (src) gst_object_unref(src);
+        if (peer) gst_object_unref(peer);
+        gst_object_unref(element);
+        element = NULL;
+        if (next && klass && !strstr(klass, "Decoder")) {
+            g_string_append_printf(chain, "%s%s", chain->len ? " ! " : "", GST_OBJECT_NAME(f));
+            element = next;
+        } else if (next) {
+            gst_object_unref(next);
+        }
+    }
+    return g_string_free(chain, FALSE);
+}
+
 /* playbin end to end; `parsed_sink`: a sink that takes the parsed frames. */
 static void playbin_cost(const char *file, gboolean ours, gboolean parsed_sink, double *wall, double *cpu,
-                         gboolean *plugged, gboolean *second_parser) {
+                         gboolean *plugged, gboolean *second_parser, gchar **chain) {
     GstPluginFeature *feature = GST_PLUGIN_FEATURE(gst_element_factory_find("mp3parserdemux"));
     guint rank = gst_plugin_feature_get_rank(feature);
     GstElement *p, *sink;
@@ -325,6 +364,7 @@ static void playbin_cost(const char *file, gboolean ours, gboolean parsed_sink, 
     wait_end(p, "playbin");
     if (plugged) *plugged = element_in(p, "mp3parserdemux");
     if (second_parser) *second_parser = element_in(p, "mpegaudioparse");
+    if (chain) *chain = chain_after_typefind(p);
     gst_element_set_state(p, GST_STATE_NULL);
     *wall = wall_now() - w0;
     *cpu = cpu_now() - c0;
@@ -349,7 +389,8 @@ static void report_file(const char *file, Result r[2], int rounds, GString *goal
     ROW("later accurate seeks", seek_later, 1e3, "ms");
     ROW("playbin end to end, wall", playbin_wall, 1e3, "ms");
     ROW("playbin end to end, CPU", playbin_cpu, 1e3, "ms");
-    ROW("parse CPU inside playbin", playbin_parse_cpu, 1e3, "ms");
+    ROW("playbin without a decoder, CPU", playbin_parse_cpu, 1e3, "ms");
+    ROW("parse CPU of playbin's chain", built_cpu, 1e3, "ms");
 #undef ROW
     printf("  %-32s %13ld KiB %23ld KiB %8.2f\n", "peak RSS (decoding)", r[0].rss_kib, r[1].rss_kib,
            (double)r[0].rss_kib / (double)r[1].rss_kib);
@@ -357,9 +398,8 @@ static void report_file(const char *file, Result r[2], int rounds, GString *goal
            r[1].stamp_drift_samples);
     printf("  %-32s %13ld sa %24ld sa\n", "PCM offset after a seek", r[0].seek_offset_samples,
            r[1].seek_offset_samples);
-    printf("  %-32s %16s %27s\n", "playbin plugs", r[0].plugged ? (r[0].second_parser ? "element+parser" : "the element")
-                                                                 : "not the element",
-           r[1].second_parser ? "mpegaudioparse" : "?");
+    printf("  %-32s %16s %27s\n", "playbin plugs (after typefind)", r[0].built ? r[0].built : "?",
+           r[1].built ? r[1].built : "?");
     for (i = 0; i < 1; ++i) {
         double ratio;
 #define GOAL(name, value, ok, target) \
@@ -379,9 +419,9 @@ static void report_file(const char *file, Result r[2], int rounds, GString *goal
         g_free(v);
         GOAL("playbin plugs the element, no 2nd parser", r[0].plugged && !r[0].second_parser ? "yes" : "no",
              r[0].plugged && !r[0].second_parser, "yes");
-        ratio = r[0].playbin_parse_cpu / r[1].playbin_parse_cpu;
+        ratio = r[0].built_cpu / r[1].built_cpu;
         v = g_strdup_printf("%.2f", ratio);
-        GOAL("parse CPU in playbin / reference", v, ratio <= 0.5, "<= 0.50");
+        GOAL("parse CPU of playbin's chain / reference's", v, ratio <= 0.5, "<= 0.50");
         g_free(v);
 #undef GOAL
     }
@@ -445,7 +485,7 @@ int main(int argc, char **argv) {
                 v[i][3][k] = first_seek;
                 v[i][4][k] = later_seek;
                 v[i][5][k] = v[i][7][k] = 0;
-                if (want("playbin")) playbin_cost(file, i == 0, TRUE, &v[i][5][k], &v[i][7][k], NULL, NULL);
+                if (want("playbin")) playbin_cost(file, i == 0, TRUE, &v[i][5][k], &v[i][7][k], NULL, NULL, NULL);
             }
         }
         for (i = 0; i < 2; ++i) {
@@ -456,9 +496,18 @@ int main(int argc, char **argv) {
             r[i].seek_later = median(v[i][4], rounds);
             r[i].playbin_parse_cpu = median(v[i][7], rounds);
             /* once: a decode through playbin, the stamps, the memory */
-            if (want("playbin"))
+            if (want("playbin")) {
+                /* the chain playbin builds, its parse CPU as parse_cpu measures it, with typefind */
+                Parser built;
+                double cpus[64];
                 playbin_cost(file, i == 0, FALSE, &r[i].playbin_wall, &r[i].playbin_cpu, &r[i].plugged,
-                             &r[i].second_parser);
+                             &r[i].second_parser, &r[i].built);
+                built.name = r[i].built;
+                built.chain = g_strdup_printf("typefind ! %s", r[i].built);
+                for (k = 0; k < rounds && k < 64; ++k) cpus[k] = parse_cpu(file, &built, NULL);
+                r[i].built_cpu = median(cpus, rounds < 64 ? rounds : 64);
+                g_free((gchar *)built.chain);
+            }
             if (want("drift")) {
                 memset(&stamps[i], 0, sizeof stamps[i]);
                 parse_cpu(file, &parsers[i], &stamps[i]);

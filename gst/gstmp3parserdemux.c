@@ -328,7 +328,7 @@ static void reset_stream(GstMp3ParserDemux *self) {
     gst_segment_init(&self->segment, GST_FORMAT_TIME);
     self->duration = GST_CLOCK_TIME_NONE;
     self->live = FALSE;
-    g_atomic_int_set(&self->frames, 0);
+    self->frames = 0;
     g_atomic_int_set(&self->skips, 0);
     GST_OBJECT_UNLOCK(self);
     self->need_segment = self->need_tags = self->discont = TRUE;
@@ -597,7 +597,6 @@ static GstFlowReturn take_frame(GstMp3ParserDemux *self, GstBuffer *buffer, cons
     f->rate = self->clock_rate;
     f->base = self->clock_base;
     self->clock_samples += spf;
-    g_atomic_int_inc(&self->frames);
     if (!self->hold) return release(self, f);
     g_queue_push_tail(&self->held, f);
     return release_held(self, self->hold);
@@ -916,7 +915,10 @@ static void loop(gpointer data) {
     mp3p_source_clear_flow(self->source);
     rc = self->lib->next_sample(self->parser, &track, &sample, &buffer_context, &size, &time_us, &following,
                                 &sample_flags);
-    if (rc == RESULT_OK) frame = mp3p_source_take_frame(self->source, buffer_context, size, header);
+    if (rc == RESULT_OK) {
+        frame = mp3p_source_take_frame(self->source, buffer_context, size, header);
+        self->frames++; /* under lib_lock, as stats() reads it */
+    }
     offset = mp3p_source_frame_offset(self->source);
     tell = mp3p_source_tell(self->source);
     flow = mp3p_source_last_flow(self->source);
@@ -964,10 +966,12 @@ static gboolean sink_activate(GstPad *pad, GstObject *parent) {
     if (gst_pad_peer_query(pad, query))
         pull = gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
     gst_query_unref(query);
-    /* pull mode needs the length: a length of 0 would make the stream live */
-    if (pull && gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) && size > 0 &&
-        gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE))
-        return TRUE;
+    /* Pull mode needs the length: a length of 0 would make the stream live.
+     * A stream refused in pull mode stays refused (so that decodebin tries
+     * the next factory), rather than waiting in push mode for data that
+     * upstream, in pull mode, never pushes. */
+    if (pull && gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) && size > 0)
+        return gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE);
     return gst_pad_activate_mode(pad, GST_PAD_MODE_PUSH, TRUE);
 }
 
@@ -1240,10 +1244,9 @@ static GstStructure *stats(GstMp3ParserDemux *self) {
                           sources[source], "total-samples", G_TYPE_UINT64,
                           self->have_info ? self->info.total_samples : 0, "gapless", G_TYPE_BOOLEAN, self->gapless,
                           "encoder-delay", G_TYPE_UINT64, self->delay, "encoder-padding", G_TYPE_UINT64,
-                          self->padding, NULL);
+                          self->padding, "frames", G_TYPE_UINT64, self->frames, NULL);
     g_mutex_unlock(&self->lib_lock);
-    gst_structure_set(s, "frames", G_TYPE_UINT64, (guint64)g_atomic_int_get(&self->frames), "skips", G_TYPE_UINT64,
-                      (guint64)g_atomic_int_get(&self->skips), NULL);
+    gst_structure_set(s, "skips", G_TYPE_UINT64, (guint64)g_atomic_int_get(&self->skips), NULL);
     return s;
 }
 

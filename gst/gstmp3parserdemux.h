@@ -86,7 +86,8 @@ struct _GstMp3ParserDemux {
     gboolean scan;
     guint lead_in;
     gboolean refuse_parsers;
-    gint frames, skips;        /* atomic: delivered frames, passes over skipped bytes */
+    guint64 frames;            /* delivered; under lib_lock */
+    gint skips;                /* atomic: passes over skipped bytes */
 };
 
 G_END_DECLS

@@ -5,21 +5,49 @@
 /* The largest MPEG audio frame: MPEG-2.5 Layer II at 160 kbit/s and 8 kHz,
  * 144 * 160000 / 8000 + 1 padding byte. */
 #define FRAME_ROOM 2881
-/* Blocks kept for reuse: more than any pipeline holds between the element
- * and a decoder. */
+/* Blocks a thread keeps for reuse: more than any pipeline holds between
+ * the element and a decoder. */
 #define KEPT_MAX 256
 
-typedef struct {
+typedef struct FrameBlock {
     GstMemory mem;
+    struct FrameBlock *next; /* in a free list */
     guint8 data[FRAME_ROOM];
 } FrameBlock;
 
-/* The free list is lock-free: blocks come back on whatever thread drops
- * the last buffer, and a stream takes one for each frame. */
+/* Each thread keeps the blocks it frees and takes its blocks from them: no
+ * lock and no atomic operation for the frame a stream reads and the buffer
+ * its decoder drops on the same thread (pull mode without a queue). A block
+ * freed on another thread serves that thread's next request. */
+typedef struct {
+    FrameBlock *head;
+    guint count;
+} FreeList;
+
 typedef struct {
     GstAllocator parent;
-    GstAtomicQueue *kept;
 } FrameAllocator;
+
+static void free_list_release(gpointer data) {
+    FreeList *list = data;
+    while (list->head) {
+        FrameBlock *next = list->head->next;
+        g_free(list->head);
+        list->head = next;
+    }
+    g_free(list);
+}
+
+static GPrivate free_lists = G_PRIVATE_INIT(free_list_release);
+
+static FreeList *this_threads_list(void) {
+    FreeList *list = g_private_get(&free_lists);
+    if (!list) {
+        list = g_new0(FreeList, 1);
+        g_private_set(&free_lists, list);
+    }
+    return list;
+}
 
 typedef struct {
     GstAllocatorClass parent;
@@ -57,9 +85,15 @@ static GstMemory *frame_alloc(GstAllocator *allocator, gsize size, GstAllocation
 }
 
 static void frame_free(GstAllocator *allocator, GstMemory *mem) {
-    FrameAllocator *self = (FrameAllocator *)allocator;
-    if (gst_atomic_queue_length(self->kept) < KEPT_MAX) gst_atomic_queue_push(self->kept, mem);
-    else g_free(mem);
+    FreeList *list = this_threads_list();
+    FrameBlock *block = (FrameBlock *)mem;
+    if (list->count >= KEPT_MAX) {
+        g_free(block);
+        return;
+    }
+    block->next = list->head;
+    list->head = block;
+    list->count++;
 }
 
 static void frame_allocator_class_init(FrameAllocatorClass *klass) {
@@ -75,7 +109,6 @@ static void frame_allocator_init(FrameAllocator *self) {
     a->mem_share = block_share;
     a->mem_copy = block_copy;
     GST_OBJECT_FLAG_SET(self, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
-    self->kept = gst_atomic_queue_new(KEPT_MAX);
 }
 
 /* One allocator for the process: blocks of ended streams serve the next. */
@@ -93,10 +126,15 @@ static FrameAllocator *the_allocator(void) {
 
 GstMemory *mp3p_frame_memory_new(gsize size, guint8 **data) {
     FrameAllocator *allocator = the_allocator();
-    FrameBlock *block;
+    FreeList *list = this_threads_list();
+    FrameBlock *block = list->head;
     if (size > FRAME_ROOM) return NULL;
-    block = gst_atomic_queue_pop(allocator->kept);
-    if (!block && !(block = g_try_malloc(sizeof *block))) return NULL;
+    if (block) {
+        list->head = block->next;
+        list->count--;
+    } else if (!(block = g_try_malloc(sizeof *block))) {
+        return NULL;
+    }
     gst_memory_init(&block->mem, 0, GST_ALLOCATOR(allocator), NULL, FRAME_ROOM, 0, 0, size);
     *data = block->data;
     return &block->mem;

@@ -1,7 +1,7 @@
 /*
  * Memory for frames: a GstAllocator whose blocks (a GstMemory and room for
- * the largest MPEG audio frame) go back to a free list when a buffer is
- * done with them, so that a stream allocates a few dozen blocks instead of
+ * the largest MPEG audio frame) go back to a free list of the thread that
+ * drops them when a buffer is done with them, so that a stream allocates a few dozen blocks instead of
  * two allocations and two frees for each of its frames. The library reads a
  * frame straight into a block, which then becomes the buffer's memory.
  */

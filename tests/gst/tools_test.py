@@ -5,6 +5,7 @@
     tools_test.py playbin     playbin plugs the element and a decoder (no mpegaudioparse),
                               shows the tags, seeks, and plays every sample from the target on
     tools_test.py gst-play    gst-play-1.0 plays the file from a start position through the element
+    tools_test.py fallback    an ID3-tagged FLAC file: decodebin falls back to id3demux ! flacparse
 """
 import os
 import subprocess
@@ -82,6 +83,26 @@ def case_playbin():
           f"tags, 20 s, {samples} samples after a seek to {t} s")
 
 
+def case_fallback():
+    """Not MPEG audio behind an ID3 tag: the element refuses it in its
+    activation and decodebin plays it through the next factory."""
+    plugin()
+    element("flacparse")
+    p = Gst.ElementFactory.make("playbin")
+    p.set_property("uri", Gst.filename_to_uri(file("flac_id3.flac")))
+    p.set_property("audio-sink", Gst.parse_bin_from_description("fakesink name=out sync=false", True))
+    p.set_property("video-sink", Gst.ElementFactory.make("fakesink"))
+    p.set_state(Gst.State.PLAYING)
+    msg = p.get_bus().timed_pop_filtered(60 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    names = {e.get_factory().get_name() for e in p.iterate_recurse() if e.get_factory()}
+    p.set_state(Gst.State.NULL)
+    if msg is None or msg.type != Gst.MessageType.EOS:
+        fail(f"playbin did not play the FLAC file: {msg.parse_error()[0].message if msg else 'no end'}")
+    if "mp3parserdemux" in names or "flacparse" not in names:
+        fail(f"playbin plugged {sorted(names)}")
+    print("an ID3-tagged FLAC file plays through", sorted(n for n in names if n in ("id3demux", "flacparse", "flacdec")))
+
+
 def case_gst_play():
     tool("gst-play-1.0")
     env = tool_env()
@@ -99,7 +120,8 @@ def case_gst_play():
 
 
 if __name__ == "__main__":
-    cases = {"discoverer": case_discoverer, "playbin": case_playbin, "gst-play": case_gst_play}
+    cases = {"discoverer": case_discoverer, "playbin": case_playbin, "gst-play": case_gst_play,
+             "fallback": case_fallback}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         skip(f"usage: {sys.argv[0]} {'|'.join(cases)}")
     if os.environ.get("MP3P_GST_SKIP"):
