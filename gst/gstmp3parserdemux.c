@@ -978,7 +978,10 @@ static gboolean sink_activate(GstPad *pad, GstObject *parent) {
 static gboolean load_library(GstMp3ParserDemux *self) {
     GError *error = NULL;
     self->lib = mp3p_library_get(&error);
-    if (self->lib) return TRUE;
+    if (self->lib) {
+        GST_INFO_OBJECT(self, "library %s (%s)", self->lib->path, self->lib->version);
+        return TRUE;
+    }
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not load the MP3 parser library."), ("%s", error->message));
     g_error_free(error);
     return FALSE;

@@ -1201,11 +1201,9 @@ int main(int argc, char **argv) {
         g_printerr("cannot load %s\n", MP3P_GST_PLUGIN);
         return 1;
     }
-    gst_registry_add_plugin(gst_registry_get(), plugin);
+    gst_object_unref(plugin); /* the registry keeps it */
     if (!g_getenv("MP3PARSER_LIBRARY")) g_setenv("MP3PARSER_LIBRARY", MP3P_LIBRARY, TRUE);
     {
-        /* A failed check leaves its pipeline running when it does not fork;
-         * the exit does not wait for it. */
         SRunner *runner = srunner_create(element_suite());
         int failed;
         srunner_run_all(runner, CK_NORMAL);
@@ -1213,6 +1211,10 @@ int main(int argc, char **argv) {
         srunner_free(runner);
         fflush(stdout);
         fflush(stderr);
-        _exit(failed == 0 ? 0 : 1);
+        /* A failed check leaves its pipeline running when it does not
+         * fork: that exit does not wait for it. A passed one ends as
+         * usual (GStreamer's deinit, a sanitizer's leak check). */
+        if (failed) _exit(1);
+        return 0;
     }
 }

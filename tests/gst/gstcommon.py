@@ -49,8 +49,7 @@ def plugin():
         so = os.path.join(where, "libgstmp3parser.so")
         if not os.path.exists(so):
             skip(f"the GStreamer plugin was not built ({so})")
-        _plugin = Gst.Plugin.load_file(so)
-        Gst.Registry.get().add_plugin(_plugin)
+        _plugin = Gst.Plugin.load_file(so)  # into the registry too
     return _plugin
 
 
