@@ -219,15 +219,18 @@ static void build_stream_tags(GstMp3ParserDemux *self) {
 }
 
 /* Creates the library's instance over the source and reads what the
- * stream says of itself. Called with lib_lock held; posts the error. */
-static gboolean open_parser(GstMp3ParserDemux *self) {
+ * stream says of itself; `again`: the stream was open before (an
+ * interrupted scan left the instance unusable), its tags are known. Called
+ * with lib_lock held; posts the error. */
+static gboolean open_parser(GstMp3ParserDemux *self, gboolean again) {
     uint32_t flags = CREATE_FLAG_ACCURATE_SEEK | CREATE_FLAG_READABLE_TAGS;
     GBytes *id3v2, *id3v1, *index;
     guint64 value;
     int32_t rc;
     gboolean scan;
 
-    id3v2 = read_id3v2(self);
+    mp3p_source_clear_flow(self->source); /* what a read this open makes meets, and nothing before */
+    id3v2 = again ? NULL : read_id3v2(self);
     if (self->live) flags |= CREATE_FLAGS_LIVE;
     rc = self->lib->create(flags, mp3p_source_file_ops(), mp3p_source_mem_ops(), mp3p_source_buffer_ops(),
                            self->source, &self->parser);
@@ -293,6 +296,7 @@ static gboolean open_parser(GstMp3ParserDemux *self) {
     self->duration = compute_duration(self);
     GST_OBJECT_UNLOCK(self);
 
+    if (again) return TRUE;
     id3v1 = read_id3v1(self);
     if (self->tags) gst_tag_list_unref(self->tags);
     self->tags = mp3p_tags_merge(mp3p_tags_from_library(self->lib, self->live ? NULL : self->parser), id3v2, id3v1);
@@ -303,6 +307,7 @@ static gboolean open_parser(GstMp3ParserDemux *self) {
     if (id3v1) g_bytes_unref(id3v1);
     build_stream_tags(self);
 
+    self->opened = TRUE;
     GST_INFO_OBJECT(self, "%u Hz, %u samples a frame, layer %u, gapless %d (delay %" G_GUINT64_FORMAT
                     ", padding %" G_GUINT64_FORMAT "), %" G_GUINT64_FORMAT " samples%s, duration %" GST_TIME_FORMAT,
                     self->rate, self->spf, self->layer, self->gapless, self->delay, self->padding, self->total,
@@ -344,6 +349,7 @@ static void reset_stream(GstMp3ParserDemux *self) {
     self->no_memory = 0;
     self->ended = FALSE;
     self->reopen = FALSE;
+    self->opened = FALSE;
     self->have_info = FALSE;
     self->group_id = gst_util_group_id_next();
     clear_held(self);
@@ -858,7 +864,7 @@ static gboolean open_push(GstMp3ParserDemux *self) {
     self->live = !seekable;
     GST_OBJECT_UNLOCK(self);
     g_mutex_lock(&self->lib_lock);
-    ok = open_parser(self);
+    ok = open_parser(self, FALSE);
     g_mutex_unlock(&self->lib_lock);
     return ok;
 }
@@ -884,14 +890,15 @@ static void loop(gpointer data) {
     }
     if (!self->parser) {
         gboolean ok;
-        if (self->push_mode) {
+        if (self->push_mode && !self->opened) {
             ok = open_push(self);
         } else {
             g_mutex_lock(&self->lib_lock);
-            ok = open_parser(self);
+            ok = open_parser(self, TRUE);
             g_mutex_unlock(&self->lib_lock);
         }
         if (!ok) {
+            GST_DEBUG_OBJECT(self, "no open: %s", gst_flow_get_name(mp3p_source_last_flow(self->source)));
             gst_pad_pause_task(task_pad(self)); /* the error is posted, or a flush stopped the open */
             return;
         }
@@ -1017,7 +1024,7 @@ static gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mo
     if (!gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) || size <= 0) return FALSE;
     g_mutex_lock(&self->lib_lock);
     self->source = mp3p_source_new_pull(pad, (guint64)size);
-    ok = open_parser(self);
+    ok = open_parser(self, FALSE);
     g_mutex_unlock(&self->lib_lock);
     if (!ok) {
         close_parser(self);

@@ -76,6 +76,7 @@ struct _GstMp3ParserDemux {
     GQueue held;
     gboolean ended;            /* the end was sent: only a seek restarts */
     gboolean reopen;           /* an interrupted scan left the instance unusable */
+    gboolean opened;           /* the stream was opened once: a reopen knows its tags and upstream */
 
     /* The object lock's. */
     GstEvent *pending_seek;

@@ -208,7 +208,11 @@ static gsize push_read(Mp3pSource *s, guint8 *dest, gsize count) {
             g_cond_broadcast(&s->cond);
             continue;
         }
-        if (s->eos) break;
+        if (s->eos) {
+            GST_DEBUG("end of the stream at %" G_GUINT64_FORMAT " (window %" G_GUINT64_FORMAT " + %" G_GSIZE_FORMAT ")",
+                      s->pos, s->win_start, s->len);
+            break;
+        }
         g_cond_wait(&s->cond, &s->lock);
     }
     g_mutex_unlock(&s->lock);

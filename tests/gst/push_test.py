@@ -5,6 +5,8 @@
                              ranges: the PCM of pull mode, seeks bit-exact,
                              the library's seeks as requests for ranges; playbin
                              on the http:// URI plugs the element
+    push_test.py http-seeks  rapid flushing seeks while playing over HTTP (some cut
+                             the index scan short): the PCM after the last is exact
     push_test.py http-live   the same server as a radio stream (no length, no
                              ranges): a live stream, not seekable, trimmed from
                              its Info frame
@@ -81,6 +83,52 @@ def case_http():
         print("playbin over HTTP plugs the element; duration 20 s")
 
 
+def case_http_seeks():
+    """Flushing seeks one after another while playing over HTTP, some cutting
+    the first seek's index scan short: the stream goes on, and after the
+    last seek the PCM is pull mode's from the target on."""
+    import random
+    import time
+    element("souphttpsrc")
+    plugin()
+    rng = random.Random(5)
+    name = "vbr_t.mp3"  # no Info frame: the first seek scans
+    pull = decode(f"filesrc location={file(name)} ! mp3parserdemux ! {DEC}")
+    with RangeServer(media.folder()) as server:
+        for run in range(6):
+            p = Gst.parse_launch(f"souphttpsrc location={server.url(name)} ! mp3parserdemux ! {DEC} ! audioconvert "
+                                 "! audio/x-raw,format=F32LE ! appsink name=out sync=true")
+            out = p.get_by_name("out")
+            p.set_state(Gst.State.PLAYING)
+            if run % 2:
+                p.get_state(10 * Gst.SECOND)
+            for _ in range(6):
+                p.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
+                              int(rng.uniform(0, 19) * Gst.SECOND))
+                time.sleep(rng.uniform(0, 0.02))
+            t = 11.5
+            p.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, int(t * Gst.SECOND))
+            p.get_state(10 * Gst.SECOND)
+            out.set_property("sync", False)
+            chunks = []
+            while True:
+                sample = out.emit("pull-sample")
+                if sample is None:
+                    break
+                ok, m = sample.get_buffer().map(Gst.MapFlags.READ)
+                chunks.append(np.frombuffer(m.data, np.float32).copy())
+                sample.get_buffer().unmap(m)
+            err = p.get_bus().pop_filtered(Gst.MessageType.ERROR)
+            p.set_state(Gst.State.NULL)
+            if err:
+                fail(f"run {run}: {err.parse_error()[0].message}")
+            got = np.concatenate(chunks) if chunks else np.zeros(0, np.float32)
+            k = pull.samples - len(got) // pull.channels
+            if abs(k - t * pull.rate) >= 1 or not np.array_equal(got, pull.pcm[k * pull.channels:]):
+                fail(f"run {run}: after the last seek {len(got) // pull.channels} samples, not pull mode's from {t} s")
+    print("six runs of rapid seeks over HTTP, each ending bit-exact after its last seek")
+
+
 def live_checks(source, name="tagged.mp3"):
     pull = decode(f"filesrc location={file(name)} ! mp3parserdemux ! {DEC}")
     got = decode(f"{source} ! mp3parserdemux ! {DEC}")
@@ -129,7 +177,8 @@ def case_pushfilesrc():
 
 
 if __name__ == "__main__":
-    cases = {"http": case_http, "http-live": case_http_live, "pipe": case_pipe, "pushfilesrc": case_pushfilesrc}
+    cases = {"http": case_http, "http-seeks": case_http_seeks, "http-live": case_http_live, "pipe": case_pipe,
+             "pushfilesrc": case_pushfilesrc}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         skip(f"usage: {sys.argv[0]} {'|'.join(cases)}")
     if os.environ.get("MP3P_GST_SKIP"):
