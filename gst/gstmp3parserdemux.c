@@ -385,6 +385,23 @@ static void add_srcpad(GstMp3ParserDemux *self, GstCaps *caps) {
     gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
     self->srcpad_added = TRUE;
     gst_element_no_more_pads(GST_ELEMENT(self));
+    {
+        /* A flushing seek that came while the pad was not linked yet (its
+         * activation ended the flush its flush-start began) flushes the
+         * peer now, or the first frame would wait in a sink's preroll for
+         * the seek that waits for this thread. */
+        guint32 seqnum = 0;
+        gboolean flushing;
+        GST_OBJECT_LOCK(self);
+        flushing = self->flushing;
+        seqnum = self->flush_seqnum;
+        GST_OBJECT_UNLOCK(self);
+        if (flushing) {
+            GstEvent *flush_start = gst_event_new_flush_start();
+            gst_event_set_seqnum(flush_start, seqnum);
+            gst_pad_push_event(self->srcpad, flush_start);
+        }
+    }
 }
 
 /* Before any frame (a seek beyond the end came first): the caps the
@@ -774,6 +791,10 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
     {
         GstEvent *flush_start = gst_event_new_flush_start();
         gst_event_set_seqnum(flush_start, seqnum);
+        GST_OBJECT_LOCK(self);
+        self->flushing = TRUE;
+        self->flush_seqnum = seqnum;
+        GST_OBJECT_UNLOCK(self);
         mp3p_source_interrupt(self->source, TRUE);
         gst_pad_push_event(self->srcpad, flush_start);
     }
@@ -784,6 +805,9 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
         gst_event_set_seqnum(flush_stop, seqnum);
         mp3p_source_interrupt(self->source, FALSE);
         gst_pad_push_event(self->srcpad, flush_stop);
+        GST_OBJECT_LOCK(self);
+        self->flushing = FALSE;
+        GST_OBJECT_UNLOCK(self);
     }
     GST_OBJECT_LOCK(self);
     gst_event_replace(&self->pending_seek, event);

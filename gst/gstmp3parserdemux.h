@@ -80,6 +80,8 @@ struct _GstMp3ParserDemux {
 
     /* The object lock's. */
     GstEvent *pending_seek;
+    gboolean flushing;         /* between a seek's flush-start and flush-stop */
+    guint32 flush_seqnum;
     GstClockTime duration;
     GBytes *index_in;          /* handed in: imported at the next open */
     GBytes *index_out;         /* the last image exported */

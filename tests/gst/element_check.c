@@ -1098,6 +1098,161 @@ GST_START_TEST(long_damage_is_not_the_end) {
 }
 GST_END_TEST;
 
+/* ---- push mode ---- */
+
+static gboolean same_buffers(GPtrArray *a, GPtrArray *b) {
+    guint i;
+    if (a->len != b->len) return FALSE;
+    for (i = 0; i < a->len; ++i) {
+        GstBuffer *x = g_ptr_array_index(a, i), *y = g_ptr_array_index(b, i);
+        if (GST_BUFFER_PTS(x) != GST_BUFFER_PTS(y) || GST_BUFFER_DURATION(x) != GST_BUFFER_DURATION(y) ||
+            gst_buffer_get_size(x) != gst_buffer_get_size(y))
+            return FALSE;
+        {
+            GstMapInfo mx;
+            gboolean same;
+            gst_buffer_map(x, &mx, GST_MAP_READ);
+            same = gst_buffer_memcmp(y, 0, mx.data, mx.size) == 0;
+            gst_buffer_unmap(x, &mx);
+            if (!same) return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+static gchar *stat_string(Run *run, const char *field) {
+    GstStructure *s = NULL;
+    gchar *v;
+    g_object_get(run->demux, "stats", &s, NULL);
+    v = g_strdup(gst_structure_get_string(s, field));
+    gst_structure_free(s);
+    return v;
+}
+
+/* Through a queue the element reads in push mode, its seeks becoming BYTES
+ * seeks upstream; seeks one after another (interrupting its reads, its
+ * first the index scan) end where pull mode's do, with the same frames. */
+GST_START_TEST(push_mode_plays_and_seeks_as_pull) {
+    gchar *path = media("vbr_t.mp3"), *source = g_strdup_printf("filesrc location=%s ! queue", path), *mode;
+    Run *pull = run_new("vbr_t.mp3"), *push = run_new_with(source, NULL);
+    GPtrArray *a, *b;
+    guint from_pull, from_push, i;
+    static const guint targets_ms[] = {14200, 3100, 9900, 400, 17300};
+
+    run_to_end(pull);
+    run_to_end(push);
+    a = all_buffers(pull);
+    b = all_buffers(push);
+    fail_unless(same_buffers(a, b), "push mode delivered %u frames, pull mode %u, or they differ", b->len, a->len);
+    g_ptr_array_unref(a);
+    g_ptr_array_unref(b);
+    mode = stat_string(push, "mode");
+    fail_unless(g_str_equal(mode, "push"), "mode %s", mode);
+    g_free(mode);
+
+    fail_unless_equals_int(run_state(pull, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    fail_unless_equals_int(run_state(push, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    for (i = 0; i < G_N_ELEMENTS(targets_ms); ++i) /* without waiting for each */
+        fail_unless(seek(push, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, targets_ms[i] * GST_MSECOND,
+                         GST_CLOCK_TIME_NONE));
+    fail_unless_equals_int(run_state(push, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    from_pull = items(pull);
+    from_push = items(push);
+    fail_unless(seek(pull, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, 8 * GST_SECOND, GST_CLOCK_TIME_NONE));
+    fail_unless(seek(push, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, 8 * GST_SECOND, GST_CLOCK_TIME_NONE));
+    run_to_end(pull);
+    run_to_end(push);
+    a = buffers_from(pull, from_pull);
+    b = buffers_from(push, from_push);
+    fail_unless(same_buffers(a, b), "after the seek: push mode %u frames, pull mode %u", b->len, a->len);
+    fail_unless(stat_u64(push, "upstream-seeks") > 0);
+    g_ptr_array_unref(a);
+    g_ptr_array_unref(b);
+    run_free(pull);
+    run_free(push);
+    g_free(source);
+    g_free(path);
+}
+GST_END_TEST;
+
+static gpointer write_file(gpointer data) {
+    gchar **job = data; /* path, fd */
+    gchar *contents = NULL;
+    gsize size = 0, done = 0;
+    int fd = atoi(job[1]);
+    if (g_file_get_contents(job[0], &contents, &size, NULL)) {
+        while (done < size) {
+            gssize n = write(fd, contents + done, MIN(size - done, 4096));
+            if (n <= 0) break;
+            done += (gsize)n;
+        }
+    }
+    close(fd);
+    g_free(contents);
+    return NULL;
+}
+
+/* From a pipe the stream is live: not seekable, read from its first byte,
+ * the file's Info frame passed on for the decoder to drop, the same frames
+ * with the same stamps and clipping after it. */
+GST_START_TEST(live_stream_from_a_pipe) {
+    gchar *path = media("vbr.mp3"), *source, *fd_text, *job[2], *mode;
+    int fds[2];
+    GThread *writer;
+    Run *pull = run_new("vbr.mp3"), *live;
+    GPtrArray *a, *b;
+    GstQuery *q;
+    gboolean seekable = TRUE;
+    GstPad *pad;
+
+    fail_unless(pipe(fds) == 0);
+    source = g_strdup_printf("fdsrc fd=%d", fds[0]);
+    live = run_new_with(source, NULL);
+    fd_text = g_strdup_printf("%d", fds[1]);
+    job[0] = path;
+    job[1] = fd_text;
+    writer = g_thread_new("writer", write_file, job);
+    fail_unless_equals_int(run_state(live, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    pad = gst_element_get_static_pad(live->demux, "src");
+    q = gst_query_new_seeking(GST_FORMAT_TIME);
+    fail_unless(gst_pad_query(pad, q));
+    gst_query_parse_seeking(q, NULL, &seekable, NULL, NULL);
+    fail_if(seekable);
+    gst_query_unref(q);
+    gst_object_unref(pad);
+    run_to_end(live);
+    run_to_end(pull);
+    g_thread_join(writer);
+    close(fds[0]);
+    mode = stat_string(live, "mode");
+    fail_unless(g_str_equal(mode, "push-live"), "mode %s", mode);
+    g_free(mode);
+    a = all_buffers(pull);
+    b = all_buffers(live);
+    fail_unless(b->len == a->len + 1, "%u frames live, %u in pull mode", b->len, a->len);
+    fail_unless(GST_BUFFER_FLAG_IS_SET((GstBuffer *)g_ptr_array_index(b, 0), GST_BUFFER_FLAG_DECODE_ONLY));
+    g_ptr_array_remove_index(b, 0);
+    fail_unless(same_buffers(a, b), "the live stream's frames differ from pull mode's");
+    {
+        /* the clipping too */
+        guint i;
+        guint64 sa, ea, sb, eb;
+        for (i = 0; i < a->len; ++i) {
+            kept_samples(g_ptr_array_index(a, i), &sa, &ea);
+            kept_samples(g_ptr_array_index(b, i), &sb, &eb);
+            fail_unless(sa == sb && ea == eb, "frame %u is clipped otherwise", i);
+        }
+    }
+    g_ptr_array_unref(a);
+    g_ptr_array_unref(b);
+    run_free(pull);
+    run_free(live);
+    g_free(source);
+    g_free(fd_text);
+    g_free(path);
+}
+GST_END_TEST;
+
 /* ---- leaks ---- */
 
 static GstTracer *leaks_tracer(void) {
@@ -1187,6 +1342,8 @@ static Suite *element_suite(void) {
     tcase_add_test(tc, spliced_stream_changes_caps);
     tcase_add_test(tc, damage_marks_discont);
     tcase_add_test(tc, long_damage_is_not_the_end);
+    tcase_add_test(tc, push_mode_plays_and_seeks_as_pull);
+    tcase_add_test(tc, live_stream_from_a_pipe);
     tcase_add_test(tc, no_object_leaks);
     return s;
 }
