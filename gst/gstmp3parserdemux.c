@@ -45,6 +45,8 @@ GST_DEBUG_CATEGORY(mp3parserdemux_debug);
 #define DEFAULT_LEAD_IN 10
 /* ID3v2 tags larger than this are left to the library alone. */
 #define MAX_TAG_BYTES (16 * 1024 * 1024)
+/* Frames between two updates of the position that queries see. */
+#define PUBLISH_EVERY 8
 /* Buffer requests the library may see refused in a row before the element gives up. */
 #define MAX_NO_MEMORY 100
 
@@ -339,6 +341,8 @@ static void reset_stream(GstMp3ParserDemux *self) {
     self->need_segment = self->need_tags = self->discont = TRUE;
     self->seqnum = gst_util_seqnum_next();
     self->caps_key = G_MAXUINT32;
+    self->position = GST_CLOCK_TIME_NONE;
+    self->unpublished = 0;
     self->clock_samples = 0;
     self->clock_rate = 0;
     self->clock_base = 0;
@@ -478,6 +482,13 @@ static void send_pending_events(GstMp3ParserDemux *self) {
     }
 }
 
+static void publish_position(GstMp3ParserDemux *self) {
+    GST_OBJECT_LOCK(self);
+    if (GST_CLOCK_TIME_IS_VALID(self->position)) self->segment.position = self->position;
+    GST_OBJECT_UNLOCK(self);
+    self->unpublished = 0;
+}
+
 /* PTS, duration and clipping of a frame. In the stream's own sample
  * coordinates (pos counted from its first frame) the decoder's output
  * [start_trim, end) is the audio; outside the gapless case the time is the
@@ -521,9 +532,10 @@ static GstFlowReturn release(GstMp3ParserDemux *self, Mp3pFrame *f) {
         gst_buffer_unref(buffer);
         return GST_FLOW_EOS; /* the segment ends before this frame */
     }
-    GST_OBJECT_LOCK(self);
-    self->segment.position = MAX(end_time, self->segment.start);
-    GST_OBJECT_UNLOCK(self);
+    /* The position is this thread's; queries see it every few frames (a
+     * sink answers them from its clock anyway), and exactly once paused. */
+    self->position = MAX(end_time, self->segment.start);
+    if (++self->unpublished >= PUBLISH_EVERY) publish_position(self);
     send_pending_events(self);
     if (self->discont) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
@@ -684,6 +696,7 @@ static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
         if (cut) return FALSE;
         take_stream_news(self);
     }
+    publish_position(self); /* a non-flushing seek's running time goes on from it */
     GST_OBJECT_LOCK(self);
     segment = self->segment;
     duration = self->duration;
@@ -732,6 +745,7 @@ static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
     GST_OBJECT_LOCK(self);
     self->segment = segment;
     GST_OBJECT_UNLOCK(self);
+    self->position = GST_CLOCK_TIME_NONE;
     self->need_segment = TRUE;
     self->seqnum = gst_event_get_seqnum(event);
     if (segment.flags & GST_SEGMENT_FLAG_SEGMENT)
@@ -824,6 +838,7 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
 static void pause_task(GstMp3ParserDemux *self, GstFlowReturn flow) {
     gboolean seek_waits;
     GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(flow));
+    publish_position(self);
     gst_pad_pause_task(task_pad(self));
     /* a non-flushing seek that came meanwhile goes on */
     GST_OBJECT_LOCK(self);

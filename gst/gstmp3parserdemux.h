@@ -61,6 +61,8 @@ struct _GstMp3ParserDemux {
 
     /* The streaming thread's. */
     GstSegment segment;        /* the object lock guards it against queries */
+    GstClockTime position;     /* the end of the last frame pushed */
+    guint unpublished;         /* frames since segment.position was last set from it */
     gboolean need_segment, need_tags, discont;
     guint32 seqnum;
     guint32 caps_key;
