@@ -6,12 +6,13 @@
                               shows the tags, seeks, and plays every sample from the target on
     tools_test.py gst-play    gst-play-1.0 plays the file from a start position through the element
     tools_test.py fallback    an ID3-tagged FLAC file: decodebin falls back to id3demux ! flacparse
+    tools_test.py index       the index image kept from one playbin and handed to the next
 """
 import os
 import subprocess
 import sys
 
-from gstcommon import Gst, element, fail, file, media, np, plugin, skip, tool, tool_env
+from gstcommon import GLib, Gst, element, fail, file, media, np, plugin, skip, tool, tool_env
 
 TAGS = media.TAGS
 
@@ -103,6 +104,51 @@ def case_fallback():
     print("an ID3-tagged FLAC file plays through", sorted(n for n in names if n in ("id3demux", "flacparse", "flacdec")))
 
 
+def case_index():
+    """docs/gstreamer.md's recipe: in playbin, keep the index image the
+    first seek builds (notify::index) and hand it to the element of the next
+    playbin of the same file (element-setup): that one's seek scans nothing."""
+    plugin()
+    uri = Gst.filename_to_uri(file("vbr.mp3"))
+    store = {}
+    found = []
+
+    def keep(element, pspec):
+        image = element.get_property("index")
+        if image is not None:
+            store[uri] = image.get_data()
+
+    def setup(playbin, element):
+        if element.get_factory().get_name() == "mp3parserdemux":
+            found.append(element)
+            if uri in store:
+                element.set_property("index", GLib.Bytes.new(store[uri]))
+            element.connect("notify::index", keep)
+
+    read = []
+    for _ in range(2):
+        found.clear()
+        p = Gst.ElementFactory.make("playbin")
+        p.set_property("uri", uri)
+        p.set_property("audio-sink", Gst.parse_bin_from_description("fakesink sync=false", True))
+        p.set_property("video-sink", Gst.ElementFactory.make("fakesink"))
+        p.connect("element-setup", setup)
+        p.set_state(Gst.State.PAUSED)
+        p.get_state(30 * Gst.SECOND)
+        p.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, 13 * Gst.SECOND)
+        p.get_state(30 * Gst.SECOND)
+        if not found:
+            fail("playbin did not plug the element")
+        read.append(found[0].get_property("stats").get_uint64("bytes-read")[1])
+        p.set_state(Gst.State.NULL)
+        if uri not in store:
+            fail("no index image came with notify::index")
+    size = os.path.getsize(file("vbr.mp3"))
+    if not (read[0] > size * 0.9 and read[1] < size * 0.4):
+        fail(f"bytes read by the open and the seek: {read[0]} then {read[1]}, of a {size}-byte file")
+    print(f"the stored index spares the scan: {read[0]} bytes read, then {read[1]}")
+
+
 def case_gst_play():
     tool("gst-play-1.0")
     env = tool_env()
@@ -121,7 +167,7 @@ def case_gst_play():
 
 if __name__ == "__main__":
     cases = {"discoverer": case_discoverer, "playbin": case_playbin, "gst-play": case_gst_play,
-             "fallback": case_fallback}
+             "fallback": case_fallback, "index": case_index}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         skip(f"usage: {sys.argv[0]} {'|'.join(cases)}")
     if os.environ.get("MP3P_GST_SKIP"):
