@@ -482,6 +482,25 @@ static void send_pending_events(GstMp3ParserDemux *self) {
     }
 }
 
+/* The stream time, in samples, of the frame whose decoder output starts at
+ * `pos`: the start trim taken off, held at the end of the audio for the
+ * frames the end trim clips whole; frames past the information frame's
+ * count (another stream appended) follow the audio's end. */
+static guint64 gapless_time(GstMp3ParserDemux *self, guint64 pos) {
+    const guint64 S = self->start_trim;
+    guint64 t;
+    if (self->total_known && pos >= self->total) {
+        guint64 shift = S + (self->padding > DECODER_DELAY ? self->padding - DECODER_DELAY : 0);
+        return pos > shift ? pos - shift : 0;
+    }
+    t = pos > S ? pos - S : 0;
+    if (self->total_known) {
+        const guint64 E = self->total + DECODER_DELAY > self->padding ? self->total + DECODER_DELAY - self->padding : 0;
+        if (E >= S && t > E - S) t = E - S;
+    }
+    return t;
+}
+
 static void publish_position(GstMp3ParserDemux *self) {
     GST_OBJECT_LOCK(self);
     if (GST_CLOCK_TIME_IS_VALID(self->position)) self->segment.position = self->position;
@@ -501,19 +520,15 @@ static GstFlowReturn release(GstMp3ParserDemux *self, Mp3pFrame *f) {
 
     if (self->gapless && f->absolute && f->rate == self->rate) {
         const guint64 S = self->start_trim;
+        pts_s = gapless_time(self, f->pos);
         if (self->total_known && f->pos >= self->total) {
-            /* frames past the information frame's count: the end trim lies behind */
-            guint64 shift = S + (self->padding > DECODER_DELAY ? self->padding - DECODER_DELAY : 0);
-            pts_s = f->pos > shift ? f->pos - shift : 0;
-            dur_s = f->spf;
+            dur_s = f->spf; /* past the information frame's count: nothing more to clip */
         } else {
             /* E: where the audio ends in decoder output, when the count is known */
             const guint64 E = self->total + DECODER_DELAY > self->padding ? self->total + DECODER_DELAY - self->padding : 0;
             if (S > f->pos) start_clip = MIN(S - f->pos, f->spf);
             if (self->total_known && f->pos + f->spf > E)
                 end_clip = MIN(f->pos + f->spf - E, f->spf - start_clip);
-            pts_s = f->pos > S ? f->pos - S : 0;
-            if (self->total_known && E >= S && pts_s > E - S) pts_s = E - S;
             dur_s = f->spf - start_clip - end_clip;
         }
         pts = samples_to_time(pts_s, f->rate);
@@ -578,6 +593,21 @@ static gboolean info_frame(GstMp3ParserDemux *self, GstBuffer *buffer, uint32_t 
     return TRUE;
 }
 
+/* An information frame in the middle of the stream (a file with another
+ * appended): "Xing" or "Info" after a Layer III frame's side information
+ * (at the unprotected offset too: lame -p writes it there) or "VBRI" 32
+ * bytes in. Decoders would play it as a frame of silence. */
+static gboolean tag_frame(const guint8 *b, uint32_t size) {
+    static const guint side[2][2] = {{17, 32}, {9, 17}}; /* [MPEG-2/2.5][stereo] */
+    guint at, crc;
+    if (size < 40 || ((b[1] >> 1) & 3) != 1) return FALSE; /* Layer III only */
+    at = 4 + side[((b[1] >> 3) & 3) == 3 ? 0 : 1][(b[3] >> 6) != 3];
+    for (crc = 0; crc <= ((b[1] & 1) ? 0u : 2u); crc += 2)
+        if (at + crc + 4 <= size && (!memcmp(b + at + crc, "Xing", 4) || !memcmp(b + at + crc, "Info", 4)))
+            return TRUE;
+    return !memcmp(b + 36, "VBRI", 4);
+}
+
 /* One delivered frame: caps, clock, then downstream (or held back). */
 static GstFlowReturn take_frame(GstMp3ParserDemux *self, GstBuffer *buffer, const guint8 *data, uint32_t size,
                                 uint64_t time_us, uint32_t sample_flags, guint64 offset) {
@@ -587,18 +617,6 @@ static GstFlowReturn take_frame(GstMp3ParserDemux *self, GstBuffer *buffer, cons
     if (size < 4 || !follow_header(self, data, &spf)) {
         gst_buffer_unref(buffer);
         return GST_FLOW_OK;
-    }
-    if (self->live && self->next_offset == G_MAXUINT64 && info_frame(self, buffer, size)) {
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY | GST_BUFFER_FLAG_DROPPABLE);
-        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = 0;
-        GST_BUFFER_DURATION(buffer) = 0;
-        self->next_offset = offset + size;
-        send_pending_events(self);
-        if (self->discont) {
-            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-            self->discont = FALSE;
-        }
-        return gst_pad_push(self->srcpad, buffer);
     }
     if (sample_flags & SAMPLE_FLAG_DISCONTINUITY) {
         /* The frame's true start time, floor(samples * 10^6 / rate), gives
@@ -618,6 +636,33 @@ static GstFlowReturn take_frame(GstMp3ParserDemux *self, GstBuffer *buffer, cons
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         self->from_start = FALSE;
         g_atomic_int_inc(&self->skips);
+    }
+    if ((self->live && self->next_offset == G_MAXUINT64 && info_frame(self, buffer, size)) || tag_frame(data, size)) {
+        /* no audio: for the decoder to drop, at the time reached, lasting nothing */
+        GstClockTime at = self->clock_base + samples_to_time(self->clock_samples, MAX(self->clock_rate, 1));
+        GstFlowReturn flow;
+        if (self->hold && self->from_start && self->clock_absolute && self->next_offset != G_MAXUINT64) {
+            /* the first stream ends here: its count gives the frames held back their end clip */
+            self->total = self->clock_samples;
+            self->total_known = TRUE;
+            self->hold = 0;
+        }
+        if ((flow = release_held(self, 0)) != GST_FLOW_OK) {
+            gst_buffer_unref(buffer);
+            return flow;
+        }
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DECODE_ONLY | GST_BUFFER_FLAG_DROPPABLE);
+        if (self->gapless && self->clock_absolute && self->clock_rate == self->rate)
+            at = samples_to_time(gapless_time(self, self->clock_samples), self->rate);
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = at;
+        GST_BUFFER_DURATION(buffer) = 0;
+        self->next_offset = offset + size;
+        send_pending_events(self);
+        if (self->discont) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            self->discont = FALSE;
+        }
+        return gst_pad_push(self->srcpad, buffer);
     }
     self->next_offset = offset + size;
     GST_BUFFER_OFFSET(buffer) = offset;
@@ -913,7 +958,8 @@ static void loop(gpointer data) {
     GstEvent *seek;
     GstFlowReturn flow;
     uint32_t track = 0, size = 0, sample_flags = 0;
-    uint8_t *sample = NULL, header[4] = {0};
+    uint8_t *sample = NULL;
+    const guint8 *bytes = NULL;
     void *buffer_context = NULL;
     GstBuffer *frame = NULL;
     uint64_t time_us = 0, following = 0;
@@ -962,7 +1008,7 @@ static void loop(gpointer data) {
     rc = self->lib->next_sample(self->parser, &track, &sample, &buffer_context, &size, &time_us, &following,
                                 &sample_flags);
     if (rc == RESULT_OK) {
-        frame = mp3p_source_take_frame(self->source, buffer_context, size, header);
+        frame = mp3p_source_take_frame(self->source, buffer_context, size, &bytes);
         self->frames++; /* under lib_lock, as stats() reads it */
     }
     offset = mp3p_source_frame_offset(self->source);
@@ -972,7 +1018,7 @@ static void loop(gpointer data) {
 
     if (rc == RESULT_OK) {
         self->no_memory = 0;
-        flow = take_frame(self, frame, header, size, time_us, sample_flags, offset);
+        flow = take_frame(self, frame, bytes, size, time_us, sample_flags, offset);
         if (flow != GST_FLOW_OK) pause_task(self, flow);
         return;
     }

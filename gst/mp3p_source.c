@@ -503,10 +503,10 @@ static void buffer_release(uint32_t stream, uint8_t *data, void *buffer_context,
     gst_memory_unref(buffer_context);
 }
 
-GstBuffer *mp3p_source_take_frame(Mp3pSource *s, void *buffer_context, uint32_t size, guint8 header[4]) {
+GstBuffer *mp3p_source_take_frame(Mp3pSource *s, void *buffer_context, uint32_t size, const guint8 **bytes) {
     GstMemory *mem = buffer_context;
     GstBuffer *buffer = gst_buffer_new();
-    memcpy(header, s->frame_data, MIN(size, 4u));
+    *bytes = s->frame_data;
     if (size < gst_memory_get_sizes(mem, NULL, NULL)) gst_memory_resize(mem, 0, size); /* a frame cut short */
     gst_buffer_append_memory(buffer, mem);
     return buffer;

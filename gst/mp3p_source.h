@@ -52,8 +52,9 @@ guint64 mp3p_source_tell(const Mp3pSource *source);
 /* File offset of the frame the library asked the last buffer for. */
 guint64 mp3p_source_frame_offset(const Mp3pSource *source);
 /* A delivered sample as a GstBuffer over the memory it was read into (its
- * buffer context), of the sample's size; its frame header copied out. */
-GstBuffer *mp3p_source_take_frame(Mp3pSource *source, void *buffer_context, uint32_t size, guint8 header[4]);
+ * buffer context), of the sample's size; *bytes: the frame, valid while
+ * the buffer lives. */
+GstBuffer *mp3p_source_take_frame(Mp3pSource *source, void *buffer_context, uint32_t size, const guint8 **bytes);
 
 /* Reads at an offset, for the element's own use of the tag bytes, and
  * leaves the library's position as it was; the same rules as FileOps.Read.

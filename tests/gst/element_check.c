@@ -1066,6 +1066,35 @@ GST_START_TEST(spliced_stream_changes_caps) {
 }
 GST_END_TEST;
 
+/* A file appended to another: its Info frame, met in mid-stream, goes to
+ * the decoder to be dropped (DECODE_ONLY, no duration) at the time reached;
+ * the frames past the first Info frame's count are not clipped, and the
+ * time line runs on. */
+GST_START_TEST(appended_stream_info_frame_is_dropped) {
+    Run *run = run_new("appended.mp3");
+    GPtrArray *bufs;
+    guint i, dropped = 0;
+    guint64 kept = 0, s, e;
+    run_to_end(run);
+    bufs = all_buffers(run);
+    for (i = 0; i < bufs->len; ++i) {
+        GstBuffer *b = g_ptr_array_index(bufs, i);
+        if (GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DECODE_ONLY)) {
+            ++dropped;
+            fail_unless(GST_BUFFER_DURATION(b) == 0);
+            fail_unless_equals_uint64(GST_BUFFER_PTS(b), samples_time(SOURCE_SAMPLES, 44100));
+            continue;
+        }
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), samples_time(kept, 44100));
+        kept += kept_samples(b, &s, &e);
+    }
+    fail_unless_equals_int(dropped, 1);
+    fail_unless_equals_uint64(kept, SOURCE_SAMPLES + 767 * 1152);
+    g_ptr_array_unref(bufs);
+    run_free(run);
+}
+GST_END_TEST;
+
 /* Garbage inside the stream: the frame after it is flagged DISCONT so the
  * decoder starts afresh, and every frame of the clean file is delivered. */
 GST_START_TEST(damage_marks_discont) {
@@ -1340,6 +1369,7 @@ static Suite *element_suite(void) {
     tcase_add_test(tc, index_image_spares_the_scan);
     tcase_add_test(tc, scan_property_counts_at_open);
     tcase_add_test(tc, spliced_stream_changes_caps);
+    tcase_add_test(tc, appended_stream_info_frame_is_dropped);
     tcase_add_test(tc, damage_marks_discont);
     tcase_add_test(tc, long_damage_is_not_the_end);
     tcase_add_test(tc, push_mode_plays_and_seeks_as_pull);

@@ -176,6 +176,11 @@ def _recipes(d):
             for part in ("cbr_notag.mp3", "mpeg2_mono.mp3"):
                 f.write(open(path(part), "rb").read())
 
+    def appended(out):  # a second file after the first: its Info frame is met mid-stream
+        with open(out, "wb") as f:
+            for part in ("vbr.mp3", "cbr.mp3"):
+                f.write(open(path(part), "rb").read())
+
     def id3v1(out):
         data = open(path("cbr_notag.mp3"), "rb").read()
         record = b"TAG" + b"V1 Title".ljust(30) + b"V1 Artist".ljust(30) + b"V1 Album".ljust(30) + b"1999" + \
@@ -211,6 +216,7 @@ def _recipes(d):
         "damaged_short.mp3": (damaged_short, "2000 bytes of garbage inside the CBR file"),
         "damaged_long.mp3": (damaged_long, "200 KiB of garbage inside the CBR file"),
         "spliced.mp3": (spliced, "44.1 kHz stereo MPEG-1 then 22.05 kHz mono MPEG-2"),
+        "appended.mp3": (appended, "vbr.mp3 then cbr.mp3: an Info frame in mid-stream, frames past the first count"),
         "id3v1.mp3": (id3v1, "CBR with an ID3v1.1 record"),
         "flac_id3.flac": (flac_id3, "FLAC behind an ID3v2 tag"),
         "not_mp3.wav": (not_mp3, "a WAV file"),

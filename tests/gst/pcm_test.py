@@ -35,6 +35,9 @@ FILES = {
     "damaged_short.mp3": (True, False, SOURCE),
     "damaged_long.mp3": (True, False, SOURCE),
     "spliced.mp3": (True, False, None),            # two streams; ffmpeg resamples the second
+    # the first file trimmed, then every frame of the second (whose Info frame the decoder drops);
+    # ffmpeg trims the first file's padding from the end of the second
+    "appended.mp3": (True, False, SOURCE + 767 * 1152),
 }
 DECODERS = ("mpg123audiodec", "avdec_mp3")
 # avdec_mp3 outputs 16-bit samples and carries each sample's rounding error
