@@ -110,9 +110,9 @@ inline std::map<std::string, TestFile> &files() {
     return all;
 }
 
-// The six encodings, as "<label>.mp3". cbr and vbr carry no information-tag
+// The encodings, as "<label>.mp3". cbr and vbr carry no information-tag
 // frame (lame -t); xing is lame's default -V2 output with a Xing tag and
-// table of contents.
+// table of contents, cbrinfo lame's default -b 128 output with its Info frame.
 struct Encoding {
     const char *label;
     int seconds;
@@ -120,7 +120,8 @@ struct Encoding {
 };
 inline constexpr Encoding kEncodings[] = {{"cbr_10s", 10, "-b 128 -t"}, {"cbr_60m", 3600, "-b 128 -t"},
                                           {"vbr_10s", 10, "-V2 -t"},    {"vbr_60m", 3600, "-V2 -t"},
-                                          {"xing_10s", 10, "-V2"},      {"xing_60m", 3600, "-V2"}};
+                                          {"xing_10s", 10, "-V2"},      {"xing_60m", 3600, "-V2"},
+                                          {"cbrinfo_60m", 3600, "-b 128"}};
 
 // An ID3v2.3 tag as a released track carries one: ten text frames, a front
 // cover of `picture_bytes` (a JPEG signature, then filler) and mutagen's
@@ -169,6 +170,28 @@ inline std::vector<uint8_t> typical_tag(uint32_t picture_bytes) {
 
 constexpr uint32_t kTypicalPicture = 100 * 1024;
 inline const char kTaggedSuffix[] = "_tag";
+inline const char kId3v1Suffix[] = "_v1";
+
+// An ID3v1.1 record as taggers append it: title, artist, album, year,
+// comment, track 3, genre 17 (Rock).
+inline std::vector<uint8_t> typical_id3v1() {
+    std::vector<uint8_t> r(128, 0);
+    auto put = [&](size_t at, const char *text) { std::memcpy(r.data() + at, text, std::strlen(text)); };
+    put(0, "TAG");
+    put(3, "A benchmark title");
+    put(33, "Some artist");
+    put(63, "An album");
+    put(93, "2024");
+    put(97, "A comment");
+    r[126] = 3;
+    r[127] = 17;
+    return r;
+}
+
+inline bool has_suffix(const std::string &label, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    return label.size() > n && label.compare(label.size() - n, n, suffix) == 0;
+}
 
 // Writes `bytes` to `path` unless the file already holds exactly them.
 inline bool write_if_changed(const std::string &path, const std::vector<uint8_t> &bytes) {
@@ -189,13 +212,21 @@ inline const TestFile &load_file(const std::string &label) {
     if (found != files().end()) return found->second;
     TestFile f;
     f.label = label;
-    const size_t suffix = label.size() - std::min(label.size(), sizeof kTaggedSuffix - 1);
-    if (label.compare(suffix, std::string::npos, kTaggedSuffix) == 0) {
-        const TestFile &plain = load_file(label.substr(0, suffix));
+    const bool tagged = has_suffix(label, kTaggedSuffix), with_v1 = !tagged && has_suffix(label, kId3v1Suffix);
+    if (tagged || with_v1) {
+        const size_t cut = std::strlen(tagged ? kTaggedSuffix : kId3v1Suffix);
+        const TestFile &plain = load_file(label.substr(0, label.size() - cut));
         if (plain.ok()) {
-            f.bytes = typical_tag(kTypicalPicture);
-            f.tag_bytes = uint32_t(f.bytes.size());
+            if (tagged) {
+                f.bytes = typical_tag(kTypicalPicture);
+                f.tag_bytes = uint32_t(f.bytes.size());
+            }
             f.bytes.insert(f.bytes.end(), plain.bytes.begin(), plain.bytes.end());
+            if (with_v1) {
+                const std::vector<uint8_t> v1 = typical_id3v1();
+                f.bytes.insert(f.bytes.end(), v1.begin(), v1.end());
+            }
+            f.tag_bytes += tagged ? 0 : plain.tag_bytes;
             f.seconds = plain.seconds;
             f.path = data_dir() + "/" + label + ".mp3";
             if (!write_if_changed(f.path, f.bytes)) f.path.clear();
@@ -221,6 +252,18 @@ inline const TestFile *test_file(benchmark::State &state, const std::string &lab
     if (f.ok()) return &f;
     state.SkipWithError("test file missing");
     return nullptr;
+}
+
+// Drops the file's pages from the page cache, so that the next read of it
+// goes to the device: a cold read. False when the kernel would not. (Under a
+// virtual machine the device's own host may still hold the blocks.)
+inline bool evict(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    // Pages not yet written back (a file just made) would stay.
+    const bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // ---------------------------------------------------------------- host callbacks
@@ -298,16 +341,30 @@ public:
     Stream &operator=(const Stream &) = delete;
     bool ok() const { return kind == HostKind::Mem ? data != nullptr : fd >= 0; }
 
+    // From memory the read is a copy and little else: the 4-byte header
+    // reads of delivery are copied in place, as a host's own buffer would
+    // serve them; from a file it is one pread or the block (read_file).
     __attribute__((noinline)) int32_t read(uint8_t *dst, uint32_t count) {
         ++reads;
+        if (kind != HostKind::Mem) return read_file(dst, count);
+        if (pos >= size || count == 0) return 0;
+        const uint32_t want = uint32_t(std::min<int64_t>(count, size - pos));
+        const uint8_t *from = data + pos;
+        pos += want;
+        bytes_read += want;
+        if (want == 4)
+            std::memcpy(dst, from, 4);
+        else
+            std::memcpy(dst, from, want);
+        return int32_t(want);
+    }
+
+    __attribute__((noinline)) int32_t read_file(uint8_t *dst, uint32_t count) {
         if (pos >= size || count == 0) return 0;
         uint32_t want = uint32_t(std::min<int64_t>(count, size - pos));
         switch (kind) {
         case HostKind::Mem:
-            std::memcpy(dst, data + pos, want);
-            pos += want;
-            bytes_read += want;
-            return int32_t(want);
+            return -1;  // read() serves it
         case HostKind::Pread: {
             ++syscalls;
             const ssize_t got = ::pread(fd, dst, want, pos);
@@ -399,6 +456,20 @@ inline int32_t next_sample(ParserHandle h, uint32_t &size) {
     benchmark::DoNotOptimize(buffer);
     return r;
 }
+
+// The same, with the out-slots of a playback loop kept from call to call.
+struct SampleSlots {
+    uint32_t track = 0, size = 0, flags = 0;
+    uint8_t *buffer = nullptr;
+    void *buffer_context = nullptr;
+    uint64_t time_us = 0, following = 0;
+    int32_t next(ParserHandle h) {
+        const int32_t r =
+            MP3ParserGetFileNextSample(h, &track, &buffer, &buffer_context, &size, &time_us, &following, &flags);
+        benchmark::DoNotOptimize(buffer);
+        return r;
+    }
+};
 
 // ---------------------------------------------------------------- libmpg123
 

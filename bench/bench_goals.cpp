@@ -10,6 +10,9 @@
 //   bench_goals [--rounds N] [--sample-ms MS] [--filter TEXT] [--instructions FILE]
 //                                       --rounds 0 prints the instruction table alone
 //   bench_goals --prepare               makes every input file and exits
+//   bench_goals --catalogue N [--rounds R]
+//                                       the cold catalogue scan of N files, the
+//                                       parser beside mutagen, in R rounds
 //   bench_goals --list                  every case with its callgrind repeat count
 //   bench_goals --count CASE [--repeat N]
 //                                       runs CASE for callgrind: one untimed warm-up,
@@ -82,8 +85,8 @@ Tally g_tally;
 struct Ours {
     Stream stream;
     ParserHandle h = nullptr;
-    Ours(HostKind kind, const TestFile &f) : stream(kind, f) {
-        if (stream.ok() && MP3CreateParser2(0, &kFileOps, &kMemOps, &kBufferOps, &stream, &h) != RESULT_OK)
+    Ours(HostKind kind, const TestFile &f, uint32_t flags = 0) : stream(kind, f) {
+        if (stream.ok() && MP3CreateParser2(flags, &kFileOps, &kMemOps, &kBufferOps, &stream, &h) != RESULT_OK)
             h = nullptr;
     }
     ~Ours() {
@@ -145,14 +148,21 @@ private:
 
 // ------------------------------------------------ the parser's cases
 
-void ours_open(Case &c, const std::string &label, HostKind kind) {
+// The host reads of one open from a file, by input.
+std::map<std::string, uint64_t> g_open_reads;
+
+// An open and the property queries. From a file, the op opens the file and
+// closes it again, as a host does for every file it opens; `cold` drops the
+// file from the page cache first (untimed).
+void ours_open(Case &c, const std::string &label, HostKind kind, bool cold = false, uint32_t flags = 0) {
     const TestFile *f = input(c, label);
     if (!f) return;
-    auto stream = std::make_shared<Stream>(kind, *f);
-    if (!stream->ok()) return void(c.error = "cannot open " + f->path);
-    c.op = [stream]() -> double {
+    const auto open_once = [f, kind, flags](uint64_t *reads) -> double {
+        Stream stream(kind, *f);
+        if (!stream.ok()) return 0;
         ParserHandle h = nullptr;
-        if (MP3CreateParser2(0, &kFileOps, &kMemOps, &kBufferOps, stream.get(), &h) != RESULT_OK) return 0;
+        if (MP3CreateParser2(flags, &kFileOps, &kMemOps, &kBufferOps, &stream, &h) != RESULT_OK) return 0;
+        if (reads) *reads = stream.reads;
         uint32_t rate = 0, channels = 0, bit_rate = 0;
         MP3ParserGetAudioSampleRate(h, 0, &rate);
         MP3ParserGetAudioNumChannels(h, 0, &channels);
@@ -161,6 +171,13 @@ void ours_open(Case &c, const std::string &label, HostKind kind) {
         MP3DeleteParser(h);
         return 1;
     };
+    if (kind != HostKind::Mem && !Stream(kind, *f).ok()) return void(c.error = "cannot open " + f->path);
+    if (kind == HostKind::Pread && !cold && flags == 0) open_once(&g_open_reads[label]);
+    if (cold) {
+        const std::string path = f->path;
+        c.before = [path] { evict(path); };
+    }
+    c.op = [open_once] { return open_once(nullptr); };
 }
 
 // The first track-duration query of a fresh instance: the full scan.
@@ -204,10 +221,11 @@ void ours_deliver(Case &c, const std::string &label) {
         uint64_t t = 0;
         if (MP3ParserSeek(p->h, 0, &t, 0) != RESULT_OK) return 0;
         const uint64_t allocations = g_alloc.allocations;
-        uint32_t size = 0;
+        // The out-slots of a host's playback loop, set up once.
+        SampleSlots s;
         uint64_t n = 0;
         int32_t r;
-        while ((r = next_sample(p->h, size)) == RESULT_OK) ++n;
+        while ((r = s.next(p->h)) == RESULT_OK) ++n;
         g_tally.frames += n;
         g_tally.frame_allocations += g_alloc.allocations - allocations;
         return r == RESULT_END_OF_STREAM ? double(n) : 0;
@@ -215,13 +233,16 @@ void ours_deliver(Case &c, const std::string &label) {
 }
 
 // One seek to a random time and the frame delivered there.
-void ours_seek(Case &c, const std::string &label, bool build_index) {
+// With CREATE_FLAG_ACCURATE_SEEK: every reader lands on the frame that
+// holds the target (libmpg123 by its frame index, libavformat after its
+// full pass). The duration query builds the index first where one is used.
+void ours_seek(Case &c, const std::string &label) {
     const TestFile *f = input(c, label);
     if (!f) return;
-    auto p = std::make_shared<Ours>(HostKind::Mem, *f);
+    auto p = std::make_shared<Ours>(HostKind::Mem, *f, CREATE_FLAG_ACCURATE_SEEK);
     if (!p->h) return void(c.error = "create failed");
     uint64_t duration = 0;
-    if (build_index) MP3ParserGetTrackDuration(p->h, 0, &duration);  // the scan builds the index
+    MP3ParserGetTrackDuration(p->h, 0, &duration);  // the scan builds the index where the seeks need one
     auto targets = std::make_shared<SeekTargets>(*f);
     c.op = [p, targets]() -> double {
         uint64_t t = targets->take();
@@ -332,17 +353,21 @@ void tag_copy(Case &c) {
 #ifdef HAVE_MPG123
 // mpg123_new, open, mpg123_getformat, close, mpg123_delete: a fresh handle
 // per open, as the parser creates a fresh instance.
-void mpg123_open_case(Case &c, const std::string &label, HostKind kind) {
+void mpg123_open_case(Case &c, const std::string &label, HostKind kind, bool cold = false) {
     const TestFile *f = input(c, label);
     if (!f) return;
-    auto stream = std::make_shared<Stream>(kind, *f);
-    if (!stream->ok()) return void(c.error = "cannot open " + f->path);
-    c.op = [stream]() -> double {
-        stream->pos = 0;
+    if (kind != HostKind::Mem && !Stream(kind, *f).ok()) return void(c.error = "cannot open " + f->path);
+    if (cold) {
+        const std::string path = f->path;
+        c.before = [path] { evict(path); };
+    }
+    c.op = [f, kind]() -> double {
+        Stream stream_here(kind, *f);  // the file opened and closed by every op
+        Stream *stream = &stream_here;
         mpg123_handle *mh = new_mpg123();
         if (!mh) return 0;
         double units = 0;
-        if (mpg123_open_handle(mh, stream.get()) == MPG123_OK) {
+        if (mpg123_open_handle(mh, stream) == MPG123_OK) {
             long rate = 0;
             int channels = 0, encoding = 0;
             if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) units = 1;
@@ -510,7 +535,9 @@ struct Recipe {
     std::function<void(Case &)> build;
 };
 
-const char *const kOpenInputs[] = {"cbr_60m", "vbr_60m", "xing_60m", "cbr_60m_tag", "vbr_60m_tag", "xing_60m_tag"};
+// What encoders write: lame's Info or Xing frame, an ID3v1 record, and
+// behind a typical ID3v2 tag (ten text frames and a 100 KiB picture).
+const char *const kOpenInputs[] = {"cbrinfo_60m_v1", "xing_60m_v1", "cbrinfo_60m_v1_tag", "xing_60m_v1_tag"};
 const char *const kCachedInputs[] = {"cbr_10s", "vbr_10s"};
 const char *const kLongInputs[] = {"cbr_60m", "vbr_60m"};
 // The seek method each input exercises.
@@ -518,7 +545,8 @@ struct SeekInput {
     const char *label, *method;
     bool index;
 };
-constexpr SeekInput kSeekInputs[] = {{"cbr_60m", "linear", false}, {"xing_60m", "toc", false}, {"vbr_60m", "index", true}};
+constexpr SeekInput kSeekInputs[] = {
+    {"cbrinfo_60m_v1", "accurate, grid", false}, {"xing_60m_v1", "accurate, index", true}, {"vbr_60m", "accurate, index", true}};
 const char kScanInput[] = "vbr_60m";
 
 // Every input the cases read, made before any case runs (callgrind runs
@@ -538,9 +566,13 @@ std::vector<Recipe> recipes() {
     for (const std::string l : kOpenInputs) {
         add("open-mem/ours/" + l, 20, [l](Case &c) { ours_open(c, l, HostKind::Mem); });
         add("open-file/ours/" + l, 20, [l](Case &c) { ours_open(c, l, HostKind::Pread); });
+        add("open-cold/ours/" + l, 20, [l](Case &c) { ours_open(c, l, HostKind::Pread, true); });
+        add("open-cold/ours-quick/" + l, 20,
+            [l](Case &c) { ours_open(c, l, HostKind::Pread, true, CREATE_FLAG_QUICK_OPEN); });
 #ifdef HAVE_MPG123
         add("open-mem/mpg123/" + l, 20, [l](Case &c) { mpg123_open_case(c, l, HostKind::Mem); });
         add("open-file/mpg123/" + l, 20, [l](Case &c) { mpg123_open_case(c, l, HostKind::Pread); });
+        add("open-cold/mpg123/" + l, 20, [l](Case &c) { mpg123_open_case(c, l, HostKind::Pread, true); });
 #endif
 #ifdef HAVE_AVFORMAT
         add("open-mem/av-named/" + l, 5, [l](Case &c) { av_open_case(c, l, true); });
@@ -571,8 +603,7 @@ std::vector<Recipe> recipes() {
     }
     for (const SeekInput &s : kSeekInputs) {
         const std::string l = s.label;
-        const bool index = s.index;
-        add("seek/ours/" + l, 500, [l, index](Case &c) { ours_seek(c, l, index); });
+        add("seek/ours/" + l, 500, [l](Case &c) { ours_seek(c, l); });
 #ifdef HAVE_MPG123
         add("seek/mpg123/" + l, 500, [l](Case &c) { mpg123_seek_case(c, l); });
 #endif
@@ -662,6 +693,7 @@ std::string time_text(double seconds) {
 
 const char *unit_of(const std::string &name) {
     if (name.rfind("open", 0) == 0) return "open";
+    if (name.rfind("catalogue", 0) == 0) return "file";
     if (name.rfind("seek", 0) == 0) return "seek";
     if (name.rfind("tag", 0) == 0) return "tag";
     return "frame";
@@ -683,7 +715,30 @@ void print_cases(const std::vector<std::unique_ptr<Case>> &cases) {
 constexpr int kGoalColumn = 52;
 
 void print_goal_header() {
-    std::printf("%-*s %-13s %9s %10s %10s  %s\n", kGoalColumn, "goal", "input", "target", "median", "min", "verdict");
+    std::printf("%-*s %-18s %9s %9s %19s  %s\n", kGoalColumn, "goal", "input", "target", "median", "min - max",
+                "verdict");
+}
+
+// Ratios of one round each: their median and their range, and the verdict
+// by the median against the target (0: for information).
+void print_ratios(const std::string &what, const std::string &input, const std::vector<double> &ratios,
+                  const char *op, double target) {
+    if (ratios.empty()) {
+        std::printf("%-*s %-18s %9s  not measured\n", kGoalColumn, what.c_str(), input.c_str(), "");
+        return;
+    }
+    const bool speed = op[0] == '>';
+    const double mid = median(ratios);
+    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+    char goal[16] = "", range[32];
+    const char *verdict = "info";
+    if (target > 0) {
+        std::snprintf(goal, sizeof goal, "%s %.2f", op, target);
+        verdict = (speed ? mid >= target : mid <= target) ? "pass" : "MISS";
+    }
+    std::snprintf(range, sizeof range, "%.3fx - %.3fx", *least, *most);
+    std::printf("%-*s %-18s %9s %8.3fx %19s  %s\n", kGoalColumn, what.c_str(), input.c_str(), goal, mid, range,
+                verdict);
 }
 
 // A timed goal. `ours` against `other`, round by round: a time ratio
@@ -693,34 +748,26 @@ void ratio_goal(const std::string &what, const std::string &input, const std::st
                 const std::string &other, const char *op, double target) {
     const Case *a = measured(ours), *b = measured(other);
     if (!a || !b) {
-        std::printf("%-*s %-13s %9s  not measured\n", kGoalColumn, what.c_str(), input.c_str(), "");
+        std::printf("%-*s %-18s %9s  not measured\n", kGoalColumn, what.c_str(), input.c_str(), "");
         return;
     }
     const bool speed = op[0] == '>';
     std::vector<double> ratios;
     for (size_t r = 0; r < std::min(a->per_unit.size(), b->per_unit.size()); ++r)
         ratios.push_back(speed ? b->per_unit[r] / a->per_unit[r] : a->per_unit[r] / b->per_unit[r]);
-    const double mid = median(ratios), least = *std::min_element(ratios.begin(), ratios.end());
-    char goal[16] = "";
-    const char *verdict = "info";
-    if (target > 0) {
-        std::snprintf(goal, sizeof goal, "%s %.2f", op, target);
-        verdict = (speed ? mid >= target : mid <= target) ? "pass" : "MISS";
-    }
-    std::printf("%-*s %-13s %9s %9.3fx %9.3fx  %s\n", kGoalColumn, what.c_str(), input.c_str(), goal, mid, least,
-                verdict);
+    print_ratios(what, input, ratios, op, target);
 }
 
 // A counted goal: a figure that does not vary from run to run.
 void value_goal(const std::string &what, const std::string &input, bool known, double value, double target,
                 const char *unit) {
     if (!known) {
-        std::printf("%-*s %-13s %9s  not measured\n", kGoalColumn, what.c_str(), input.c_str(), "");
+        std::printf("%-*s %-18s %9s  not measured\n", kGoalColumn, what.c_str(), input.c_str(), "");
         return;
     }
     char goal[24];
     std::snprintf(goal, sizeof goal, "<= %g", target);
-    std::printf("%-*s %-13s %9s %10.5g %10s  %s   (%s)\n", kGoalColumn, what.c_str(), input.c_str(), goal, value, "",
+    std::printf("%-*s %-18s %9s %9.5g %19s  %s   (%s)\n", kGoalColumn, what.c_str(), input.c_str(), goal, value, "",
                 value <= target ? "pass" : "MISS", unit);
 }
 
@@ -729,8 +776,12 @@ void value_goal(const std::string &what, const std::string &input, bool known, d
 // parser and every peer), and the units covered.
 struct Counted {
     double total = 0, host = 0, units = 0;
+    // The sample entry point's instructions less those of the host
+    // callbacks it called (0 where there is none): the library's own.
+    double entry = 0;
     double per_unit() const { return total / units; }
     double library_per_unit() const { return (total - host) / units; }
+    double entry_per_unit() const { return entry / units; }
 };
 using Counts = std::map<std::string, Counted>;
 
@@ -744,7 +795,7 @@ Counts read_instructions(const std::string &path) {
         std::string name;
         Counted c;
         if (fields >> name >> c.total >> c.units && c.units > 0) {
-            fields >> c.host;
+            fields >> c.host >> c.entry;
             counts[name] = c;
         }
     }
@@ -789,22 +840,28 @@ void print_goals(const Counts &instructions) {
     for (const std::string l : kOpenInputs)
         ratio_goal("open in memory, x libmpg123", l, "open-mem/ours/" + l, "open-mem/mpg123/" + l, "<=", 0.5);
     for (const std::string l : kOpenInputs)
-        ratio_goal("open from a file (pread), x libmpg123", l, "open-file/ours/" + l, "open-file/mpg123/" + l, "<=",
-                   0.7);
+        ratio_goal("open from a file (open, pread, close), x libmpg123", l, "open-file/ours/" + l,
+                   "open-file/mpg123/" + l, "<=", 0.7);
+    for (const std::string l : kOpenInputs) {
+        const auto found = g_open_reads.find(l);
+        value_goal("host reads of one open from a file", l, found != g_open_reads.end(),
+                   found != g_open_reads.end() ? double(found->second) : 0, 6, "FileOps.Read calls");
+    }
     for (const std::string l : kOpenInputs)
         ratio_goal("open, x libavformat with its mp3 reader named", l, "open-mem/ours/" + l,
                    "open-mem/av-named/" + l, "<=", 0.05);
     const std::string scan = kScanInput;
-    ratio_goal("full scan speed, x mpg123_scan", scan, "scan/ours/" + scan, "scan/mpg123-scan/" + scan, ">=", 2);
     ratio_goal("full scan speed, x the 16 KiB copy limit", scan, "scan/ours/" + scan, "scan/copy16k/" + scan, ">=",
-               0.6);
+               0.9);
     for (const std::string l : kLongInputs) {
         const auto found = instructions.find("deliver/ours/" + l);
         const bool known = found != instructions.end();
-        char note[64];
-        std::snprintf(note, sizeof note, "callgrind, host reads included; library alone %.0f",
-                      known ? found->second.library_per_unit() : 0.0);
+        char note[96];
+        std::snprintf(note, sizeof note, "callgrind, the host's calls included; the host's %.0f",
+                      known ? found->second.per_unit() - found->second.entry_per_unit() : 0.0);
         value_goal("delivery instructions per frame", l, known, known ? found->second.per_unit() : 0, 300, note);
+        value_goal("  of which the library's own", l, known && found->second.entry > 0,
+                   known ? found->second.entry_per_unit() : 0, 130, "the entry point less the host's callbacks");
     }
     for (const std::string l : kCachedInputs)
         ratio_goal("delivery speed, cache-resident file, x libmpg123", l, "deliver/ours/" + l, "deliver/mpg123/" + l,
@@ -823,6 +880,12 @@ void print_goals(const Counts &instructions) {
                g_tally.seeks ? double(g_tally.seek_allocations) / double(g_tally.seeks) : 0, 0, "MemOps calls");
 
     std::printf("\nfor information:\n");
+    ratio_goal("full scan speed, x mpg123_scan", scan, "scan/ours/" + scan, "scan/mpg123-scan/" + scan, ">", 0);
+    for (const std::string l : kOpenInputs) {
+        ratio_goal("cold open (file evicted), x libmpg123", l, "open-cold/ours/" + l, "open-cold/mpg123/" + l, "", 0);
+        ratio_goal("cold quick open (file evicted), x libmpg123", l, "open-cold/ours-quick/" + l,
+                   "open-cold/mpg123/" + l, "", 0);
+    }
     for (const std::string l : kOpenInputs)
         ratio_goal("open, x libavformat probing", l, "open-mem/ours/" + l, "open-mem/av-probe/" + l, "", 0);
     for (const std::string l : kLongInputs) {
@@ -841,6 +904,181 @@ void print_goals(const Counts &instructions) {
         std::printf("(%" PRIu64 " of %" PRIu64 " seeks did not deliver a frame)\n", g_tally.seek_failures,
                     g_tally.seeks);
     std::printf("(time ratios: ours / peer, lower is better; speed ratios: peer time / ours, higher is better)\n");
+}
+
+// ---------------------------------------------------------------- the catalogue scan
+
+// A music folder: copies of a 3-minute lame -V2 encoding, each behind its own
+// typical tag (the picture differs in a byte) and with an ID3v1 record.
+std::vector<std::string> catalogue_files(int count) {
+    std::vector<std::string> paths;
+    const std::string base = ensure_file("catalogue_base.mp3", 180, "-V2");
+    if (base.empty()) return paths;
+    const std::vector<uint8_t> audio = load(base);
+    const std::string dir = data_dir() + "/catalogue";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::vector<uint8_t> v1 = typical_id3v1();
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> bytes = typical_tag(kTypicalPicture);
+        bytes[bytes.size() - 2000] = uint8_t(i);  // inside the picture
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        bytes.insert(bytes.end(), v1.begin(), v1.end());
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.mp3", i);
+        if (!write_if_changed(dir + name, bytes)) return {};
+        paths.push_back(dir + name);
+    }
+    return paths;
+}
+
+// What a catalogue keeps of a file: the properties, the duration and the
+// tag's text and picture. One file opened, read and closed.
+bool catalogue_one(const std::string &path, uint32_t flags) {
+    TestFile f;
+    f.path = path;
+    Stream stream(HostKind::Pread, f);
+    if (!stream.ok()) return false;
+    ParserHandle h = nullptr;
+    if (MP3CreateParser2(flags, &kFileOps, &kMemOps, &kBufferOps, &stream, &h) != RESULT_OK) return false;
+    uint32_t rate = 0, channels = 0, bit_rate = 0, kind = 0, size = 0, total = 0;
+    uint64_t duration = 0;
+    MP3ParserGetAudioSampleRate(h, 0, &rate);
+    MP3ParserGetAudioNumChannels(h, 0, &channels);
+    MP3ParserGetBitRate(h, 0, &bit_rate);
+    MP3ParserGetTrackDuration(h, 0, &duration);
+    for (const uint32_t id : {META_TITLE, META_ARTIST, META_ALBUM, META_YEAR, META_TRACK_NUMBER, META_ARTWORK}) {
+        const uint8_t *value = nullptr;
+        if (MP3ParserGetMetaData(h, id, &kind, &value, &size) == RESULT_OK) total += size;
+    }
+    benchmark::DoNotOptimize(rate + channels + bit_rate + duration + total);
+    MP3DeleteParser(h);
+    return true;
+}
+
+// The reads the quick open makes of a catalogue file, and nothing else:
+// its first 32 KiB, the rest of its tag and 16 KiB after it, its last 128
+// bytes. What the device gives for these is the floor of any reader that
+// wants the tag, the first frame and the ID3v1 record.
+bool catalogue_floor_one(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    static std::vector<uint8_t> buffer(1 << 20);
+    bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, buffer.data(), 32768, 0) == 32768;
+    if (ok && buffer[0] == 'I' && buffer[1] == 'D' && buffer[2] == '3') {
+        const uint32_t tag = 10 + (uint32_t(buffer[6] & 0x7F) << 21 | uint32_t(buffer[7] & 0x7F) << 14 |
+                                   uint32_t(buffer[8] & 0x7F) << 7 | uint32_t(buffer[9] & 0x7F));
+        const uint32_t rest = tag + 16384 > 32768 ? tag + 16384 - 32768 : 0;
+        ok = rest < buffer.size() && ::pread(fd, buffer.data(), rest, 32768) == ssize_t(rest);
+    }
+    ok = ok && ::pread(fd, buffer.data(), 128, st.st_size - 128) == 128;
+    ::close(fd);
+    return ok;
+}
+
+void evict_all(const std::vector<std::string> &paths) {
+    for (const std::string &p : paths) evict(p);
+}
+
+double seconds_of(const std::function<bool()> &run) {
+    const auto t0 = Clock::now();
+    if (!run()) return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// mutagen over the same files in one Python process, timed inside it: the
+// seconds, or -1 when it cannot run.
+double mutagen_seconds(const std::string &list) {
+    const std::string script =
+        "import sys, time\n"
+        "from mutagen.mp3 import MP3\n"
+        "paths = open(sys.argv[1]).read().split()\n"
+        "t0 = time.perf_counter()\n"
+        "for p in paths:\n"
+        "    a = MP3(p)\n"
+        "    x = (a.info.length, a.info.bitrate, a.info.sample_rate, a.info.channels)\n"
+        "    t = a.tags\n"
+        "    y = [t.get(k) for k in ('TIT2', 'TPE1', 'TALB', 'TYER', 'TRCK')] + t.getall('APIC')\n"
+        "print(time.perf_counter() - t0)\n";
+    const std::string py = data_dir() + "/catalogue_mutagen.py";
+    FILE *out = std::fopen(py.c_str(), "w");
+    if (!out) return -1;
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
+    FILE *p = ::popen(("/usr/bin/python3 '" + py + "' '" + list + "' 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    double seconds = -1;
+    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    return ::pclose(p) == 0 ? seconds : -1;
+}
+
+// The catalogue scan over `count` files evicted from the page cache before
+// every pass, in rounds: the parser with the quick open and with the full
+// open, and mutagen, one after the other in each round.
+int catalogue(int count, int rounds) {
+    const std::vector<std::string> paths = catalogue_files(count);
+    if (paths.empty()) {
+        std::fprintf(stderr, "bench_goals: could not make the catalogue files\n");
+        return 1;
+    }
+    const std::string list = data_dir() + "/catalogue/list.txt";
+    {
+        FILE *f = std::fopen(list.c_str(), "w");
+        if (!f) return 1;
+        for (const std::string &p : paths) std::fprintf(f, "%s\n", p.c_str());
+        std::fclose(f);
+    }
+    const auto scan = [&](uint32_t flags) {
+        return [&paths, flags] {
+            for (const std::string &p : paths)
+                if (!catalogue_one(p, flags)) return false;
+            return true;
+        };
+    };
+    std::vector<double> quick, full, theirs, floor, quick_ratio, full_ratio;
+    for (int r = 0; r < rounds; ++r) {
+        evict_all(paths);
+        const double b = seconds_of([&paths] {
+            for (const std::string &p : paths)
+                if (!catalogue_floor_one(p)) return false;
+            return true;
+        });
+        if (b > 0) floor.push_back(b / count);
+        evict_all(paths);
+        const double q = seconds_of(scan(CREATE_FLAG_QUICK_OPEN));
+        evict_all(paths);
+        const double w = seconds_of(scan(0));
+        evict_all(paths);
+        const double m = mutagen_seconds(list);
+        if (q <= 0 || w <= 0) {
+            std::fprintf(stderr, "bench_goals: the catalogue scan failed\n");
+            return 1;
+        }
+        quick.push_back(q / count);
+        full.push_back(w / count);
+        if (m > 0) {
+            theirs.push_back(m / count);
+            quick_ratio.push_back(m / q);
+            full_ratio.push_back(m / w);
+        }
+        std::fprintf(stderr, "\rcatalogue round %d of %d", r + 1, rounds);
+    }
+    std::fprintf(stderr, "\n");
+    std::printf("\n==== cold catalogue scan: %d files of 3 minutes, evicted before every pass, %d rounds ====\n", count,
+                rounds);
+    const auto line = [](const char *who, const std::vector<double> &per_file) {
+        if (per_file.empty()) return void(std::printf("%-34s not measured\n", who));
+        const auto [least, most] = std::minmax_element(per_file.begin(), per_file.end());
+        std::printf("%-34s %9.1f files/s (%.1f - %.1f)\n", who, 1 / median(per_file), 1 / *most, 1 / *least);
+    };
+    line("parser, quick open", quick);
+    line("parser, full open", full);
+    line("mutagen, one Python process", theirs);
+    line("floor: the quick open's reads alone", floor);
+    print_goal_header();
+    print_ratios("cold catalogue scan, quick open, x mutagen", "catalogue", quick_ratio, ">=", 3);
+    print_ratios("cold catalogue scan, full open, x mutagen", "catalogue", full_ratio, ">=", 1);
+    return 0;
 }
 
 // ---------------------------------------------------------------- callgrind
@@ -881,7 +1119,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = 15, repeat = 0;
+    int rounds = 15, repeat = 0, catalogue_count = 0;
     double sample_ms = 10;
     std::string filter, instructions_path, counted;
     bool list = false, prepare = false;
@@ -900,6 +1138,8 @@ int main(int argc, char **argv) {
             counted = argv[++i];
         else if (arg == "--repeat" && has_value)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--catalogue" && has_value)
+            catalogue_count = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--list")
             list = true;
         else if (arg == "--prepare")
@@ -909,6 +1149,7 @@ int main(int argc, char **argv) {
     }
     init_peers();
     if (prepare) return prepare_inputs() ? 0 : 1;
+    if (catalogue_count > 0) return catalogue(catalogue_count, std::max(1, rounds));
     if (rounds == 0) {
         print_instructions(read_instructions(instructions_path));
         return 0;

@@ -21,6 +21,7 @@
 //
 //   bench_seek [--targets N] [Google Benchmark options]
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -141,16 +142,20 @@ public:
     virtual bool seek_next(uint64_t t) = 0;
     // The same, judged by the clock.
     virtual Outcome judge(uint64_t t, const Clock &clock) = 0;
+    // Bytes its host has served so far.
+    virtual uint64_t bytes_read() const = 0;
 };
 
 // The parser in memory, its index built by the track-duration query.
 class Ours : public Reader {
 public:
-    Ours(const TestFile &f, uint32_t flags) : stream_(HostKind::Mem, f) {
+    // `indexed`: after the track-duration query, which makes the index.
+    Ours(const TestFile &f, uint32_t flags, bool indexed = true) : stream_(HostKind::Mem, f) {
         if (MP3CreateParser2(flags, &kFileOps, &kMemOps, &kBufferOps, &stream_, &h_) != RESULT_OK) h_ = nullptr;
         uint64_t duration = 0;
-        if (h_) MP3ParserGetTrackDuration(h_, 0, &duration);
+        if (h_ && indexed) MP3ParserGetTrackDuration(h_, 0, &duration);
     }
+    uint64_t bytes_read() const override { return stream_.bytes_read; }
     ~Ours() override {
         if (h_) MP3DeleteParser(h_);
     }
@@ -195,7 +200,9 @@ private:
 // packet. `context_flags` AVFMT_FLAG_FAST_SEEK gives its fast seek.
 class Av : public Reader {
 public:
-    Av(const TestFile &f, int context_flags, int seek_flags) : stream_(HostKind::Mem, f), seek_flags_(seek_flags) {
+    // `indexed`: after one read of every packet, which fills its index.
+    Av(const TestFile &f, int context_flags, int seek_flags, bool indexed = true)
+        : stream_(HostKind::Mem, f), seek_flags_(seek_flags) {
         constexpr int kAvioBuffer = 32768;
         auto *buffer = static_cast<uint8_t *>(av_malloc(kAvioBuffer));
         avio_ = avio_alloc_context(buffer, kAvioBuffer, 0, &stream_, av_read, nullptr, av_seek);
@@ -209,12 +216,13 @@ public:
         }
         packet_ = av_packet_alloc();
         bool first = true;
-        while (av_read_frame(fc_, packet_) >= 0) {
+        while ((first || indexed) && av_read_frame(fc_, packet_) >= 0) {
             if (first) pts0_ = packet_->pts;
             first = false;
             av_packet_unref(packet_);
         }
     }
+    uint64_t bytes_read() const override { return stream_.bytes_read; }
     ~Av() override { close(); }
     bool ready() const override { return fc_ != nullptr; }
     bool seek_next(uint64_t t) override {
@@ -264,20 +272,23 @@ private:
 // it is.
 class Mpg123 : public Reader {
 public:
-    explicit Mpg123(const TestFile &f) : stream_(HostKind::Mem, f) {
+    // `indexed`: after mpg123_scan, which makes its frame index.
+    explicit Mpg123(const TestFile &f, bool indexed = true) : stream_(HostKind::Mem, f) {
         mh_ = new_mpg123();
         if (!mh_) return;
         mpg123_param(mh_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
         long rate = 0;
         int channels = 0, encoding = 0;
         if (mpg123_open_handle(mh_, &stream_) != MPG123_OK ||
-            mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK || mpg123_scan(mh_) != MPG123_OK) {
+            mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK ||
+            (indexed && mpg123_scan(mh_) != MPG123_OK)) {
             mpg123_delete(mh_);
             mh_ = nullptr;
             return;
         }
         rate_ = uint64_t(rate);
     }
+    uint64_t bytes_read() const override { return stream_.bytes_read; }
     ~Mpg123() override {
         if (!mh_) return;
         mpg123_close(mh_);
@@ -432,6 +443,117 @@ void print_errors() {
     }
 }
 
+// ---------------------------------------------------------------- the first seek
+
+// The first seek to 10 %, 50 % and 100 % of a file by a reader that has
+// read nothing but what its open reads (cold), and the same seek by one
+// whose index exists (after the full pass of the tables above): the time of
+// the seek and the next frame, the best of kRepetitions readers (fresh ones
+// when cold), and the bytes they read. The accurate seek walks the file up
+// to the frame that holds the target, and the index it grows spares the
+// next seek the walk; libmpg123 decodes its way up to the target sample
+// without its index; libavformat estimates from the bit rate or the Xing
+// table when it has no index.
+const double kFractions[] = {0.10, 0.50, 1.00};
+
+struct FirstSeekKind {
+    const char *title;
+    std::unique_ptr<Reader> (*make)(const TestFile &, bool indexed);
+};
+const FirstSeekKind kFirstSeekReaders[] = {
+    {"CREATE_FLAG_ACCURATE_SEEK",
+     [](const TestFile &f, bool indexed) -> std::unique_ptr<Reader> {
+         return std::make_unique<Ours>(f, CREATE_FLAG_ACCURATE_SEEK, indexed);
+     }},
+    {"specified seek (no flag)",
+     [](const TestFile &f, bool indexed) -> std::unique_ptr<Reader> { return std::make_unique<Ours>(f, 0, indexed); }},
+#ifdef HAVE_MPG123
+    {"libmpg123 mpg123_seek",
+     [](const TestFile &f, bool indexed) -> std::unique_ptr<Reader> { return std::make_unique<Mpg123>(f, indexed); }},
+#endif
+#ifdef HAVE_AVFORMAT
+    {"libavformat av_seek_frame",
+     [](const TestFile &f, bool indexed) -> std::unique_ptr<Reader> { return std::make_unique<Av>(f, 0, 0, indexed); }},
+#endif
+};
+constexpr size_t kFirstSeekKinds = sizeof kFirstSeekReaders / sizeof kFirstSeekReaders[0];
+constexpr size_t kFractionCount = sizeof kFractions / sizeof kFractions[0];
+
+struct FirstSeek {
+    double seconds = -1;  // -1: no frame came after the seek
+    uint64_t bytes = 0;
+};
+
+// One timed seek and the next frame; the best of the tries.
+void time_seek(Reader &reader, uint64_t t, FirstSeek &best) {
+    const uint64_t before = reader.bytes_read();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = reader.seek_next(t);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) return;
+    if (best.seconds < 0 || seconds < best.seconds) best = {seconds, reader.bytes_read() - before};
+}
+
+// [file][reader][fraction], cold and indexed.
+std::map<std::string, std::vector<std::vector<FirstSeek>>> g_cold, g_indexed;
+
+void measure_first_seeks() {
+    for (const char *label : kFiles) {
+        const TestFile &f = bench_file(label);
+        if (!f.ok()) continue;
+        const Clock &clock = clock_of(label);
+        const uint64_t duration = clock.start_us(clock.pos.size());
+        auto &cold = g_cold[label];
+        auto &indexed = g_indexed[label];
+        cold.assign(kFirstSeekKinds, std::vector<FirstSeek>(kFractionCount));
+        indexed.assign(kFirstSeekKinds, std::vector<FirstSeek>(kFractionCount));
+        for (size_t r = 0; r < kFirstSeekKinds; ++r) {
+            const std::unique_ptr<Reader> warm = kFirstSeekReaders[r].make(f, true);
+            for (size_t i = 0; i < kFractionCount; ++i) {
+                const uint64_t t = uint64_t(double(duration) * kFractions[i]);
+                for (int rep = 0; rep < kRepetitions; ++rep) {
+                    const std::unique_ptr<Reader> fresh = kFirstSeekReaders[r].make(f, false);
+                    if (fresh->ready()) time_seek(*fresh, t, cold[r][i]);
+                    if (warm->ready()) time_seek(*warm, t, indexed[r][i]);
+                }
+            }
+        }
+    }
+}
+
+std::string cell(const FirstSeek &m) {
+    if (m.seconds < 0) return "no frame after it";
+    char out[64];
+    const double us = m.seconds * 1e6;
+    const double kb = double(m.bytes) / 1024;
+    std::snprintf(out, sizeof out, us < 1000 ? "%.1f us" : "%.2f ms", us < 1000 ? us : us / 1000);
+    std::string text = out;
+    std::snprintf(out, sizeof out, kb < 1024 ? ", %.1f KiB" : ", %.1f MiB", kb < 1024 ? kb : kb / 1024);
+    return text + out;
+}
+
+void print_first_seeks() {
+    std::printf("\n==== the first seek to 10 %%, 50 %% and 100 %% of the file: cold, and once the index exists ====\n");
+    std::printf("(seek + next frame in memory, best of %d; bytes read by them; cold: a fresh reader that has only\n"
+                " opened the file; indexed: after the full pass of the tables above; 100 %%: the target is the\n"
+                " end of the last frame)\n",
+                kRepetitions);
+    for (const char *label : kFiles) {
+        const auto c = g_cold.find(label), w = g_indexed.find(label);
+        if (c == g_cold.end()) continue;
+        std::printf("\n%s\n  %-28s", label, "reader");
+        for (const char *when : {"cold", "indexed"})
+            for (const double fraction : kFractions) std::printf(" | %3.0f %% %-15s", fraction * 100, when);
+        std::printf("\n");
+        for (size_t r = 0; r < kFirstSeekKinds; ++r) {
+            std::printf("  %-28s", kFirstSeekReaders[r].title);
+            for (const auto *table : {&c->second, &w->second})
+                for (size_t i = 0; i < kFractionCount; ++i) std::printf(" | %-21s", cell((*table)[r][i]).c_str());
+            std::printf("\n");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- timing
 
 double &slot(const std::string &name) {
@@ -506,10 +628,12 @@ int main(int argc, char **argv) {
     init_peers();
     for (const char *label : kFiles) bench_file(label);
     judge_all(n);
+    measure_first_seeks();
     register_timings(n);
     CaptureReporter reporter([](const std::string &name) -> double & { return slot(name); });
     if (!run_benchmarks(argc, argv, reporter)) return 1;
     print_errors();
+    print_first_seeks();
     print_times();
     print_goals();
     return 0;

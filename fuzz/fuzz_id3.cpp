@@ -14,6 +14,7 @@
 //   bit 6     Size answers 4 GiB more than the file holds
 //   bit 7     the file is rewritten while it is read: every read sees byte 9
 //             (the low byte of an ID3v2 tag size) grown by the reads before it
+// The reader runs twice, as specified and with readable values.
 // Invariants checked: every block is released, the reader is made unless an
 // allocation failed, metadata answers are consistent (null exactly when
 // size 0, text NUL-terminated at its size, artwork inside the loaded tag),
@@ -179,12 +180,13 @@ void fuzz_core(const uint8_t *data, size_t size, uint32_t convert) {
     std::free(units);
 }
 
-void fuzz_reader(const uint8_t *data, size_t size, uint32_t convert, int64_t start, uint8_t faults) {
+void fuzz_reader(const uint8_t *data, size_t size, uint32_t convert, int64_t start, uint8_t faults, bool readable) {
     // Its own exact-size copy: ASan sees reads past the end, and bit 7 may rewrite it.
     std::vector<uint8_t> bytes(data, data + size);
     MemFile file{bytes.data(), int64_t(size), 5, faults};
     ID3Parser *reader = nullptr;
-    const int32_t result = ID3ParserCreate2(&kFile, &kMem, &file, nullptr, &reader, convert, start);
+    const int32_t result =
+        mp3p::id3::create_reader(&kFile, &kMem, &file, nullptr, &reader, {convert, readable, start});
     if (file.honest()) require(file.pos == 5);
     if (result != RESULT_OK) {
         require(result == RESULT_NO_MEMORY && reader == nullptr);
@@ -218,8 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_allocations = 0;
     g_fail_at = control >> 2;
     fuzz_core(data, size, convert);
-    g_allocations = 0;
-    fuzz_reader(data, size, convert, start, size >= 2 ? data[size - 2] : 0);
-    require(g_live == 0);
+    // The reader as specified, and with values as people read them.
+    for (const bool readable : {false, true}) {
+        g_allocations = 0;
+        fuzz_reader(data, size, convert, start, size >= 2 ? data[size - 2] : 0, readable);
+        require(g_live == 0);
+    }
     return 0;
 }

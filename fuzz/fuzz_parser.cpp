@@ -9,7 +9,8 @@
 // than 32 bytes, the 16 bytes before them, x[0..15], steer further host
 // faults. The rest is the stream; a shorter input is a stream with all
 // controls zero.
-//   c[0]  creation flags: bit 4 no text conversion, bit 5 accurate seeks;
+//   c[0]  creation flags: bit 3 readable tags, bit 4 no text conversion,
+//         bit 5 accurate seeks, bit 6 the quick open;
 //         (c[0] & 7) == 7 live
 //   c[1]  read granularity: 0 unlimited, 1..7 that many bytes, else c[1] * 64
 //   c[2]  seek faults: bit 0 every seek fails, bits 1-7 the n-th seek fails
@@ -223,6 +224,9 @@ struct Stream {
     bool rereadable() const {
         return read_fault == 0 && tell_mode == 0 && change_mode == 0 && !fail_all_seeks && fail_seek_call == 0;
     }
+    // Whether the host keeps every contract, so that playing the stream from
+    // the start gives what any instance over these bytes gives.
+    bool honest() const { return rereadable() && granularity == 0 && size_mode == 0 && buffer_faults == 0; }
 };
 
 Stream &ctx(void *context) { return *static_cast<Stream *>(context); }
@@ -575,6 +579,12 @@ void header_timing(const uint8_t *b, uint32_t &samples, uint32_t &rate) {
 // taken as the base, unchecked. After an accurate seek the base is the true
 // start of the frame landed on, and sample i carries the true time of that
 // frame's first sample plus the samples before it instead.
+struct Played {
+    int64_t pos;
+    uint32_t size;
+    uint64_t time_us;
+};
+
 struct Run {
     uint64_t base = 0;
     bool exact_base = true;
@@ -583,7 +593,13 @@ struct Run {
     uint32_t prev_rate = 0;
     bool in_samples = false;
     uint64_t base_samples = 0;  // with in_samples: the samples before the frame landed on
-    static Run from(uint64_t base) { return Run{base, base <= uint64_t(INT64_MAX)}; }
+    std::vector<Played> played;  // from an honest host: where each sample lay
+    static Run from(uint64_t base) {
+        Run run;
+        run.base = base;
+        run.exact_base = base <= uint64_t(INT64_MAX);
+        return run;
+    }
 };
 
 uint64_t expected_time(const Run &run) {
@@ -636,6 +652,7 @@ uint32_t deliver(ParserHandle h, Stream &s, Run &run, uint32_t n) {
         run.count += samples;
         run.prev_rate = rate;
         run.first = false;
+        if (s.honest()) run.played.push_back({s.pos - int64_t(size), size, time_us});
         s.outstanding.erase(it);
         std::free(buffer);
         ++delivered;
@@ -644,12 +661,46 @@ uint32_t deliver(ParserHandle h, Stream &s, Run &run, uint32_t n) {
     return delivered;
 }
 
+// What the first instance delivered from the start before its seeks, under
+// an honest host: a prefix of its playthrough, or all of it when the file
+// was read to its end.
+struct Playthrough {
+    std::vector<Played> frames;
+    bool whole = false;
+};
+Playthrough g_playthrough;
+
+// After an accurate seek to t from an honest host: the samples delivered are
+// the playthrough's from the frame that holds t on (the first frame whose
+// successor is stamped after t, or the last), and t became that frame's stamp.
+void check_playthrough(const Run &run, uint64_t target, uint64_t written) {
+    const std::vector<Played> &p = g_playthrough.frames;
+    if (p.empty()) return;
+    size_t i = 0;
+    while (i + 1 < p.size() && p[i + 1].time_us <= target) ++i;
+    if (i + 1 == p.size() && !g_playthrough.whole) return;  // the frame that holds it may lie beyond
+    CHECK(written == p[i].time_us);
+    for (size_t k = 0; k < run.played.size() && i + k < p.size(); ++k) {
+        const Played &got = run.played[k], &want = p[i + k];
+        if (g_verbose)
+            std::fprintf(stderr, "  sample %zu: %lld %u %llu, playing gives %lld %u %llu\n", k, (long long)got.pos,
+                         got.size, (unsigned long long)got.time_us, (long long)want.pos, want.size,
+                         (unsigned long long)want.time_us);
+        CHECK(got.pos == want.pos && got.size == want.size && got.time_us == want.time_us);
+    }
+}
+
 void seek_and_deliver(ParserHandle h, Stream &s, Run &run, uint8_t time_byte, uint8_t mode_byte,
-                      uint64_t duration) {
+                      uint64_t duration, bool own_playthrough = false) {
     uint64_t t = duration / 255 * time_byte + (duration % 255) * time_byte / 255;
     if (mode_byte & 0x80) t += duration + 1;
     const uint32_t mode = mode_byte & 3;
     const uint64_t requested = t;
+    // The target after the end rule, as the engine measures it now (in
+    // signed arithmetic: a duration above INT64_MAX clamps every target).
+    const uint64_t known = h->engine.duration_us;
+    uint64_t target = requested > uint64_t(INT64_MAX) ? 0 : requested;
+    if (int64_t(target) > int64_t(known)) target = known < 10 ? 0 : (known - 10) / 1000000 * 1000000;
     const int failed_before = s.failed_seeks;
     s.refused = false;  // a refused frame is not due after a seek
     const int32_t r = g_api->seek(h, 0, &t, mode);
@@ -676,10 +727,11 @@ void seek_and_deliver(ParserHandle h, Stream &s, Run &run, uint8_t time_byte, ui
         run = Run::from(t);
         run.in_samples = h->engine.accurate.stamps_in_samples != 0;
         run.base_samples = h->engine.accurate.base_samples;
-        // The time written back is the true start of the frame landed on.
-        if (run.in_samples) CHECK(t == run.base_samples * 1000000u / h->engine.accurate.sample_rate);
+        // The frame landed on starts at or before the target.
+        if (run.in_samples) CHECK(t <= target);
     }
     deliver(h, s, run, 4 + (mode_byte >> 4));
+    if (own_playthrough && r == RESULT_OK && run.in_samples && s.honest()) check_playthrough(run, target, t);
 }
 
 void check_released(const char *where) {
@@ -1024,8 +1076,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t flags = 0;
     if ((k.c[0] & 7) == 7) flags |= CREATE_FLAGS_LIVE;
+    if (k.c[0] & 0x08) flags |= CREATE_FLAG_READABLE_TAGS;
     if (k.c[0] & 0x10) flags |= CREATE_FLAG_NO_TEXT_CONVERSION;
     if (k.c[0] & 0x20) flags |= CREATE_FLAG_ACCURATE_SEEK;
+    if (k.c[0] & 0x40) flags |= CREATE_FLAG_QUICK_OPEN;
     const bool old_entry = k.extended() && (k.x[13] & 1);
     g_api = &kByName;
     static const Api queried = queried_api();
@@ -1033,6 +1087,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     g_heap = Heap{};
     g_heap.faults = AllocFaults::from(k.c[4], k.extended() ? k.x[10] : 0);
+    g_playthrough = Playthrough{};
 
     Stream s;
     configure(s, stream_data, stream_size, k);
@@ -1043,11 +1098,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     query_properties(h);
     Run run = Run::from(0);
-    deliver(h, s, run, std::min<uint32_t>(uint32_t(k.c[5]) * 8, kMaxSamples));
+    const uint32_t wanted = std::min<uint32_t>(uint32_t(k.c[5]) * 8, kMaxSamples);
+    const uint32_t delivered = deliver(h, s, run, wanted);
+    if (s.honest()) g_playthrough = Playthrough{run.played, delivered < wanted && s.pos >= s.size};
 
     uint64_t movie = 0;
     CHECK(g_api->movie_duration(h, &movie) == RESULT_OK);
-    for (int i = 0; i < 4; ++i) seek_and_deliver(h, s, run, k.c[6 + 2 * i], k.c[7 + 2 * i], movie);
+    for (int i = 0; i < 4; ++i) seek_and_deliver(h, s, run, k.c[6 + 2 * i], k.c[7 + 2 * i], movie, true);
 
     uint64_t duration = 0, again = 0;
     const int seeks_failed_before = s.failed_seeks;
@@ -1059,7 +1116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A scan refused for want of memory, or one whose seek to the first frame
     // failed, changes nothing and may succeed on the second query.
     if (g_heap.failed == 0 && !scan_could_not_start) CHECK(again == duration);
-    seek_and_deliver(h, s, run, k.c[6], k.c[9], again);
+    seek_and_deliver(h, s, run, k.c[6], k.c[9], again, true);
 
     // Index export: size request, a too-small buffer, then the image.
     uint32_t image_size = 0;
@@ -1089,7 +1146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CHECK(g_api->track_duration(h2, 0, &d2) == RESULT_OK);
         uint32_t size2 = 0;
         CHECK(g_api->export_index(h2, nullptr, &size2) == RESULT_OK);
-        if (taken && size2 == image.size() && image.size() > 32) {
+        // A playthrough index that was not complete goes on growing there.
+        const bool grows = image.size() > 40 && read_u32(image.data() + 4) == INDEX_KIND_PLAYTHROUGH &&
+                           !(read_u32(image.data() + 36) & 1);
+        if (taken && !grows && size2 == image.size() && image.size() > 32) {
             std::vector<uint8_t> image2(size2);
             CHECK(g_api->export_index(h2, image2.data(), &size2) == RESULT_OK);
             CHECK(std::memcmp(image.data() + 32, image2.data() + 32, image.size() - 32) == 0);

@@ -111,6 +111,9 @@ extern "C" {
 /* Index image kinds. */
 #define INDEX_KIND_TOC 1u
 #define INDEX_KIND_TABLE 8u
+/* The index of CREATE_FLAG_ACCURATE_SEEK: the playthrough as far as its
+ * walks have come; written and read only by instances with that flag. */
+#define INDEX_KIND_PLAYTHROUGH 80u
 
 typedef struct ParserInstance *ParserHandle;
 
@@ -225,6 +228,7 @@ typedef struct Mp3StreamInfo {
     uint64_t duration_us;          /* as MP3ParserGetTrackDuration answers now, without starting a scan */
 
     /* Progress. */
+    /* With CREATE_FLAG_ACCURATE_SEEK, the index that its seeks walk and grow. */
     uint64_t index_end;            /* file offset up to which the seek index covers the audio; 0: none */
     uint64_t index_duration_us;    /* the audio time the index covers */
     uint64_t skipped_bytes;        /* bytes resynchronisation has passed over so far */

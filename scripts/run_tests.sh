@@ -1,13 +1,32 @@
 #!/bin/sh
-# Runs every test of a build tree with CTest and ends with what did not run
+# Runs the tests of a build tree with CTest and ends with what did not run
 # and why: the number of skipped tests, then each reason with its count.
-# usage: scripts/run_tests.sh [BUILD_DIR] [CTEST_ARGS...]   (BUILD_DIR: build)
+# usage: scripts/run_tests.sh [BUILD_DIR] [--quick] [CTEST_ARGS...]   (BUILD_DIR: build)
+#   --quick      only the tests labelled quick (ctest -L quick): every test
+#                but the few that take seconds each (tests/labels.cmake)
+#   CTEST_ARGS   passed on, e.g. -j6, -R Seek, -L peer, -LE long
+# Without -j (or CTEST_PARALLEL_LEVEL) the tests run 4 at a time.
 # The exit status is CTest's: skips alone do not fail the run.
 set -u
-build=${1:-build}
-[ $# -gt 0 ] && shift
+build=build
+case ${1:-} in
+-*|'') ;;
+*) build=$1; shift ;;
+esac
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
+
+# --quick becomes a label filter; the rest goes to CTest as it is.
+parallel=${CTEST_PARALLEL_LEVEL:+given}
+for arg do
+    shift
+    case $arg in
+    --quick) set -- "$@" -L quick ;;
+    -j*|--parallel*) parallel=given; set -- "$@" "$arg" ;;
+    *) set -- "$@" "$arg" ;;
+    esac
+done
+[ -n "$parallel" ] || set -- -j4 "$@"
 
 ctest --test-dir "$build" --output-on-failure --output-junit "$report" "$@"
 status=$?

@@ -29,6 +29,19 @@ foreach(entry include/CLI include/nlohmann share/cmake/CLI11 share/cmake/nlohman
 endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${MP3P_NOARCH_ROOT})
 
+# Target libraries and packages installed outside the sysroot: a prefix of
+# mp3parser cross-built with this file (cmake --install --prefix P), say.
+# The searches above look only below their roots, so CMAKE_PREFIX_PATH=P
+# alone would be looked for as /usr/TRIPLE/P. Every prefix named in
+# CMAKE_PREFIX_PATH (the variable, or the environment's colon-separated
+# list) is therefore a root of its own too, searched as it is.
+set(MP3P_TARGET_PREFIXES ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+  string(REPLACE ":" ";" MP3P_ENV_PREFIXES "$ENV{CMAKE_PREFIX_PATH}")
+  list(APPEND MP3P_TARGET_PREFIXES ${MP3P_ENV_PREFIXES})
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${MP3P_TARGET_PREFIXES})
+
 # The emulator by its full path: tests also run it behind "env PATH=...".
 find_program(MP3P_QEMU_PATH ${MP3P_QEMU} NO_CMAKE_FIND_ROOT_PATH)
 if(MP3P_QEMU_PATH)

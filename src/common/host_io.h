@@ -81,6 +81,42 @@ template <typename Holder>
     return h.file_ops.Size ? h.file_ops.Size(h.file_handle, h.context) : 0;
 }
 
+// ---------------------------------------------------------------- sealed slots
+
+// Sample delivery calls Read and RequestBuffer for every frame. In the
+// tables it calls them through, a missing slot is replaced when the table is
+// copied by one that fails as the door makes a missing slot fail: checked
+// once, at creation, instead of before every call.
+inline int32_t read_nothing(void *, void *, uint32_t, void *) { return -1; }
+inline uint8_t *give_no_buffer(uint32_t, uint32_t *, void **, void *) { return nullptr; }
+inline void seal(FileOps &ops) {
+    if (ops.Read == nullptr) ops.Read = read_nothing;
+}
+inline void seal(BufferOps &ops) {
+    if (ops.RequestBuffer == nullptr) ops.RequestBuffer = give_no_buffer;
+}
+
+// file_read through a sealed table.
+template <typename Holder>
+[[nodiscard]] int32_t sealed_read(const Holder &h, void *dst, uint32_t n) {
+    const int32_t got = h.file_ops.Read(h.file_handle, dst, n, h.context);
+    return uint32_t(got) <= n ? got : -1;
+}
+
+// A read of 1 to n bytes through a sealed table, their count in `got`:
+// false when nothing was read or more was claimed than asked for (n > 0).
+template <typename Holder>
+[[nodiscard]] bool sealed_read_some(const Holder &h, void *dst, uint32_t n, uint32_t &got) {
+    got = uint32_t(h.file_ops.Read(h.file_handle, dst, n, h.context));
+    return got - 1 < n;  // a count of 0 or less wraps above every n
+}
+
+// buffer_request through a sealed table.
+[[nodiscard]] inline uint8_t *sealed_buffer_request(const BufferOps &ops, void *context, uint32_t *size,
+                                                    void **buffer_context) {
+    return ops.RequestBuffer(BUFFER_STREAM, size, buffer_context, context);
+}
+
 // ---------------------------------------------------------------- MemOps
 
 [[nodiscard]] inline void *alloc(const MemOps &mem, uint32_t size) {

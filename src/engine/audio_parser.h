@@ -63,7 +63,8 @@ struct AudioParserBase {
     uint32_t sample_rate;
     uint32_t channels;
     uint64_t sample_count;
-    uint64_t next_time_us;
+    // The time stamp the next sample gets is time_base_us + clock.us: the
+    // clock holds the samples before it.
     AudioFileInfo file_info;
     AudioFrameInfo frame_info;
     uint32_t first_after_seek;
@@ -81,7 +82,8 @@ struct AudioParserBase {
     // scan counted: that frame ran past the end of its window, and the next
     // window starts where it ends. Never set together with carry.
     uint32_t overhang;
-    // next_time_us less time_base_us, carried from frame to frame.
+    // The samples delivered since open or the last seek, the last one
+    // included, as microseconds, carried from frame to frame.
     mp3p::SampleClock clock;
     // Frame-accurate seeking, when the host asked for it at creation.
     AccurateSeekState accurate;
@@ -90,6 +92,14 @@ struct AudioParserBase {
     uint32_t duration_source;
     uint32_t skips;
     uint64_t skipped_bytes;
+    // The tag reader prepares values as people read them
+    // (CREATE_FLAG_READABLE_TAGS).
+    uint32_t id3_readable;
+    // CREATE_FLAG_QUICK_OPEN asked for, and whether the open took it: the
+    // probe scanned the first bytes only, the rest coming from the first
+    // frame's information frame.
+    uint32_t quick_open;
+    uint32_t probe_skipped;
 };
 
 // Open sequence and buffers.
@@ -116,7 +126,8 @@ MP3_EXPORT int32_t AudioParserBuildSeekTable(AudioParserBase *engine, int32_t fr
 MP3_EXPORT int32_t GetNextSample(AudioParserBase *engine, const BufferOps *buffer_ops, void *context,
                                  uint8_t **buffer, void **buffer_context, uint32_t *size, uint64_t *time_us,
                                  uint64_t *following, uint32_t *flags);
-MP3_INTERNAL int32_t ParserResync(AudioParserBase *engine);
+// After a rejected header, whose 4 bytes `rejected` holds, with the file just after them.
+MP3_INTERNAL int32_t ParserResync(AudioParserBase *engine, const uint8_t *rejected);
 // The header word of 4 bytes as read, first byte in the most significant
 // position. Inline: delivery forms one for every frame.
 MP3_INTERNAL inline uint32_t ReadBigEndian32(const uint8_t *bytes) { return mp3p::be32(bytes); }

@@ -4,6 +4,7 @@
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 #include "engine/seek_table.h"
 #include "index/index_table.h"
 
@@ -14,7 +15,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     if (e->data_end == UNKNOWN_END) {
         e->duration_us = 0;
         e->duration_source = DURATION_UNKNOWN;
-        e->index_ready = 1;
+        record_seek_fact(e, SeekFact::IndexBuilt);
         return RESULT_OK;
     }
     ScanBuffer buffer(e, SCAN_CHUNK_SIZE);
@@ -48,7 +49,7 @@ MP3_EXPORT int32_t ParserCalculateVBRDuration(AudioParserBase *e) {
     const uint32_t entries = e->index_hours * 3600u + e->index_minutes * 60u + e->index_seconds;
     e->duration_us = uint64_t(entries - 1) * US_PER_SECOND + samples_to_us(e->index_samples, e->sample_rate);
     e->duration_source = DURATION_FROM_SCAN;
-    e->index_ready = 1;
+    record_seek_fact(e, SeekFact::IndexBuilt);
     return RESULT_OK;
 }
 

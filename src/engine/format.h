@@ -41,8 +41,22 @@ struct AudioFrameInfo {
     uint32_t info_kind;          // INFO_FRAME_ of the public header
     uint32_t encoder_method;     // the encoder tag's bit-rate method; NO_ENCODER_METHOD without one
     char encoder[10];            // the encoder tag's version string, NUL-terminated
+    // Set by the engine when the bytes of its next call do not continue from
+    // the last frame located: after a skip of the probe, or after a stretch
+    // without frames longer than the carry holds. The format then takes the
+    // first frame it finds there only as it takes one found after bytes it
+    // passed over (the MP3 callback: confirmed by the next header), even at
+    // the first byte. The format clears it when it locates a frame.
+    uint32_t lost_sync;
 };
 inline constexpr uint32_t NO_ENCODER_METHOD = 0xFFFFFFFFu;
+
+// Whether a scan's first frame carries an information tag ("Xing"/"Info"
+// or "VBRI"): a frame that describes the stream instead of carrying audio,
+// which the open skips and whose counts it takes.
+[[nodiscard]] constexpr bool has_info_tag(const Mp3HeaderInfo &frame) {
+    return frame.has_xing != 0 || frame.has_vbri != 0;
+}
 
 using ParseFrameFn = int32_t (*)(AudioFrameInfo *info, const uint8_t *data, uint32_t length);
 using GetFrameSizeFn = int32_t (*)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate,

@@ -25,38 +25,50 @@ inline uint32_t scan_request(uint64_t done, uint64_t span) {
 inline void start_scan(AudioParserBase *e) {
     e->bit_rate_sum = 0;
     e->frame_info.frame_count = 0;
+    e->frame_info.lost_sync = 0;
     e->carry = 0;
     e->overhang = 0;
 }
 
-// What a chunk area holds when a step of the open begins: the file's bytes
-// from `at` on, `count` of them (maybe none), with the file standing right
-// after them; or, not known, nothing. A step takes its first chunk from
-// there when those are the bytes it would read, and reads on without a seek
-// when the file already stands where it starts.
-struct HeldChunk {
-    bool known = false;
-    uint64_t at = 0;
-    uint32_t count = 0;
+// The probe reads three segments of two chunks: at the start, the middle and
+// the end of the span. Each segment is scanned in the mode of its number;
+// after the third the number reaches SCAN_BEGIN_POINT, for the closing 0 or 1
+// byte that puts the third segment's end on the span's.
+inline constexpr uint32_t SEGMENT_BYTES = 2 * SCAN_CHUNK_SIZE;
+inline constexpr uint32_t PROBE_BYTES = 3 * SEGMENT_BYTES;  // 98304
+static_assert(SCAN_PROBE_MIDDLE == SCAN_PROBE_START + 1 && SCAN_PROBE_END == SCAN_PROBE_START + 2 &&
+              SCAN_BEGIN_POINT == SCAN_PROBE_START + 3);
 
-    static HeldChunk positioned_at(uint64_t pos) { return HeldChunk{true, pos, 0}; }
-    // Whether the held bytes are the `request` bytes from `pos` on.
-    [[nodiscard]] bool is(uint64_t pos, uint32_t request) const {
-        return known && count != 0 && at == pos && count == request;
-    }
-    [[nodiscard]] bool file_at(uint64_t pos) const { return known && at + count == pos; }
-};
+// The skip before the middle segment and before the end segment: they put
+// the second segment in the middle of the span and the third at its end.
+[[nodiscard]] inline uint64_t probe_skip(uint64_t span) { return span >= PROBE_BYTES ? (span - PROBE_BYTES) / 2 : 0; }
 
-// The open's steps over one chunk area (open.cpp, scan.cpp); each exported
-// step runs its own over a buffer of its own.
-int32_t read_file_header(AudioParserBase *e, uint8_t *chunk, HeldChunk &held);
-int32_t find_begin_point(AudioParserBase *e, uint8_t *chunk, HeldChunk &held);
-int32_t probe_segments(AudioParserBase *e, uint8_t *chunk, HeldChunk &held);
+// After a skip the bytes carried, and a frame's remainder still to pass
+// over, belong to the segment left behind; and the bytes read next do not
+// continue from a frame, so their first frame is one found after lost sync.
+inline void skip_scan(AudioParserBase *e) {
+    e->carry = 0;
+    e->overhang = 0;
+    e->frame_info.lost_sync = 1;
+}
+
+// One chunk step without moving the carried tail: the frame loop over the
+// carried bytes, which lie just before chunk, and the bytes_read at chunk.
+// The next step's bytes must follow with the carry just before them:
+// ParserAudioFrame moves it in front of the same chunk area.
+void scan_step(AudioParserBase *e, const uint8_t *chunk, uint32_t bytes_read, uint32_t mode);
+
+// A new scan buffer of carry_room bytes and a chunk area of chunk_size
+// behind them: the chunk area, or null.
+uint8_t *scan_buffer(AudioParserBase *e, uint32_t carry_room, uint32_t chunk_size);
 
 // The chunk area of a scan buffer, handed back on every path out of a scan.
 class ScanBuffer {
 public:
     ScanBuffer(AudioParserBase *e, uint32_t chunk_size) : e_(e), chunk_(AudioParserGetBuffer(e, chunk_size)) {}
+    // A buffer of carry_room bytes before a chunk area of chunk_size.
+    ScanBuffer(AudioParserBase *e, uint32_t carry_room, uint32_t chunk_size)
+        : e_(e), chunk_(scan_buffer(e, carry_room, chunk_size)) {}
     ~ScanBuffer() {
         if (chunk_) AudioParserFreeBuffer(e_, chunk_);
     }

@@ -5,6 +5,7 @@
 #include "common/host_io.h"
 #include "engine/audio_parser.h"
 #include "engine/scan_buffer.h"
+#include "engine/seek_method.h"
 #include "index/index_table.h"
 
 using namespace mp3p;
@@ -63,18 +64,39 @@ uint64_t index_position(AudioParserBase *e, int64_t t) {
 
 }  // namespace
 
+void mp3p::record_seek_fact(AudioParserBase *e, SeekFact fact) {
+    switch (fact) {
+    case SeekFact::Reset:
+        e->cbr = 0;
+        e->use_toc = 0;
+        e->index_ready = 0;
+        break;
+    case SeekFact::ProbeBegins: e->cbr = 1; break;
+    case SeekFact::BitRateVaries: e->cbr = 0; break;
+    case SeekFact::TableOfContents:
+        e->cbr = 0;
+        e->use_toc = 1;
+        e->index_ready = 1;
+        break;
+    case SeekFact::IndexBuilt: e->index_ready = 1; break;
+    case SeekFact::TocImported:
+        e->use_toc = 1;
+        e->index_ready = 1;
+        break;
+    }
+}
+
+SeekMethod mp3p::seek_method(const AudioParserBase *e) {
+    if (e->cbr == 1 || e->index_ready == 0) return SeekMethod::Linear;
+    return e->use_toc == 1 ? SeekMethod::TableOfContents : SeekMethod::Index;
+}
+
 MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
     int64_t t = *time_us < 0 ? 0 : *time_us;
     if (e->stream_flags & STREAM_LIVE) {
         e->first_after_seek = 1;
         e->time_base_us = t;
         return RESULT_OK;
-    }
-    // An accurate seek measures the end by the exact duration of the index
-    // it goes by.
-    if (e->accurate.enabled) {
-        const int32_t prepared = AccurateSeekPrepareTarget(e, t);
-        if (prepared != RESULT_OK) return prepared;
     }
     if (t > int64_t(e->duration_us)) {
         if (mode == SEEK_MODE_REFUSE_BEYOND_END) return RESULT_END_OF_STREAM;
@@ -87,9 +109,11 @@ MP3_EXPORT int32_t Seek(AudioParserBase *e, int64_t *time_us, uint32_t mode) {
 
     uint64_t position = e->data_begin;  // a zero duration leaves nothing to divide by
     if (e->duration_us != 0) {
-        if (e->cbr == 1 || e->index_ready == 0) position = linear_position(e, t);
-        else if (e->use_toc == 1) position = toc_position(e, t);
-        else position = index_position(e, t);
+        switch (seek_method(e)) {
+        case SeekMethod::Linear: position = linear_position(e, t); break;
+        case SeekMethod::TableOfContents: position = toc_position(e, t); break;
+        case SeekMethod::Index: position = index_position(e, t); break;
+        }
     }
     // The file stays where it was, and so does everything delivery goes by:
     // samples from the old position must not carry the target's time.

@@ -25,11 +25,26 @@ const char *mime_of_pic_format(const uint8_t *format) {
     return nullptr;
 }
 
+constexpr uint8_t PICTURE_TYPE_FRONT_COVER = 3;
+
+// Where the picture type stands in data[0..n): behind the MIME string's NUL
+// or the 2.2 format; 0 when the frame ends before it.
+//   APIC  encoding(1) MIME, NUL  picture type(1)  description, terminator  picture
+//   PIC   encoding(1) format(3)  picture type(1)  description, terminator  picture
+uint32_t picture_type_at(const uint8_t *data, uint32_t n, bool v22) {
+    if (n < 2) return 0;
+    uint32_t at = 4;
+    if (!v22) {
+        const auto *nul = static_cast<const uint8_t *>(std::memchr(data + 1, 0, n - 1));
+        if (!nul) return 0;
+        at = uint32_t(nul - data) + 1;
+    }
+    return at < n ? at : 0;
+}
+
 // Where the picture bytes start inside data[0..n), and the MIME string (in
 // the frame, or for ID3v2.2 one of ours) into mime; 0 when the fields do not
 // fit the frame.
-//   APIC  encoding(1) MIME, NUL  picture type(1)  description, terminator  picture
-//   PIC   encoding(1) format(3)  picture type(1)  description, terminator  picture
 uint32_t picture_start(const uint8_t *data, uint32_t n, bool v22, const char *&mime) {
     if (n == 0) return 0;
     const uint8_t encoding = data[0];
@@ -67,6 +82,14 @@ MP3_INTERNAL uint32_t TextFieldSize(const uint8_t *text, uint32_t encoding, uint
 }
 
 namespace mp3p::id3 {
+
+bool is_front_cover(const FrameIterator &frame) {
+    const uint32_t version = ID3Ver(frame.core);
+    if (Miss(&frame) || (version != ID3_V2_2 && version != ID3_V2_3 && version != ID3_V2_4)) return false;
+    const uint32_t n = frame.frame_size - GetHeadSize(&frame);
+    const uint32_t at = picture_type_at(frame.frame_data, n, version == ID3_V2_2);
+    return at != 0 && frame.frame_data[at] == PICTURE_TYPE_FRONT_COVER;
+}
 
 uint8_t *picture_of(const FrameIterator &frame, uint32_t &size, const char *&mime) {
     size = 0;

@@ -71,6 +71,9 @@ private:
 
 // Where the comment's text lies, when its description is "iTunSMPB". A
 // comment with no text at all does not count: the search goes on past it.
+// Nor, when ISO-8859-1 text is converted, does an 8-bit comment whose text
+// starts with its terminator: converted, that text is no string at all,
+// where copied as it is it is an empty one, which decides (without values).
 bool smpb_text(const FrameIterator &it, const uint8_t *&text, uint32_t &length) {
     const uint32_t head = GetHeadSize(&it);
     if (head == 0 || it.frame_size < head) return false;
@@ -84,6 +87,7 @@ bool smpb_text(const FrameIterator &it, const uint8_t *&text, uint32_t &length) 
     if (!EncodedString(data + DESCRIPTION_AT, field - terminator, encoding).equals(SMPB_DESCRIPTION)) return false;
     const uint32_t text_at = DESCRIPTION_AT + field;
     if (text_at >= n) return false;
+    if (terminator == 1 && it.core->convert && data[text_at] == 0) return false;
     text = data + text_at;
     length = n - text_at;
     return true;

@@ -63,7 +63,8 @@ struct FrameIterator {
     MemOps mem_ops;
 };
 
-// Core and tag loading (tag_core.cpp).
+// The core (core.cpp), ID3v2 loading (tag_header.cpp), unsynchronisation
+// (unsync.cpp) and the 2.4 frame header rewrite (v24_frames.cpp).
 MP3_EXPORT void ID3CoreInit(ID3Core *core, const MemOps *mem_ops, uint32_t convert);
 MP3_EXPORT void ID3CoreExit(ID3Core *core);
 // buffer: the 10-byte header followed by at least the declared body.
@@ -73,7 +74,7 @@ MP3_EXPORT void UnsyncRemove(ID3Core *core);
 MP3_EXPORT ID3_MUST_USE int32_t UnsyncRemoveV2_4(ID3Core *core, uint32_t size_mode);
 MP3_INTERNAL ID3_MUST_USE int32_t CopyString(ID3Core *core, char **slot, const char *text);
 
-// Frame iterator (tag_core.cpp; the ID3v1 walk is in id3v1.cpp).
+// Frame iterator (iterator.cpp; the ID3v1 walk is in id3v1.cpp).
 MP3_EXPORT void IteratorInit(FrameIterator *it, ID3Core *core, const char *id);
 MP3_EXPORT void SearchFrame(FrameIterator *it);
 MP3_EXPORT void IteratorNext(FrameIterator *it);
@@ -142,6 +143,10 @@ static_assert([] {
 // behind the header, instead of copying it out: a large tag is read once and
 // never moved. On failure the block stays the caller's.
 [[nodiscard]] bool parse_v2_in_place(ID3Core *core, uint8_t *block);
+
+// The text of one value in a frame's encoding, as FetchFrameVal decodes a
+// frame's whole text (text.cpp).
+void decode_text(FrameIterator *it, uint8_t encoding, const uint8_t *text, uint32_t length, char **slot);
 
 // The ID3v1 side of the iterator and of value fetching (id3v1.cpp).
 void v1_search(FrameIterator *it);

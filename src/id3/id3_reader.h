@@ -50,7 +50,19 @@ struct ID3Parser {
     uint8_t id3v2_major;
     uint8_t id3v2_revision;
     uint8_t id3v2_flags;
+    // Values as people read them (genre names, ID3v1's "none" values
+    // absent, the front cover), set at creation; else as the tag has them.
+    bool readable;
+    // 1: the file's last 128 bytes are an ID3v1 record, whether or not it was
+    // read for values.
+    uint8_t has_id3v1;
+    // What the open's reader still wants of the file's last 128 bytes
+    // (TAIL_): created from the first bytes, it takes them later.
+    uint8_t tail_state;
 };
+inline constexpr uint8_t TAIL_IGNORED = 0;   // nothing: done, or the file cannot be trusted for them
+inline constexpr uint8_t TAIL_FOR_TAG = 1;   // no usable ID3v2 tag: the record is the tag
+inline constexpr uint8_t TAIL_FOR_FLAG = 2;  // an ID3v2 tag is loaded: only whether a record is there
 
 // Stores one value under its key; see metadata.cpp for who owns what.
 MP3_INTERNAL void ID3ParserSetMetaData(ID3Parser *reader, const char *key, void *data, uint32_t size,
@@ -102,8 +114,10 @@ struct FoundFrame {
 struct TagFrames {
     FoundFrame text[TEXT_KEY_COUNT];  // by row of TEXT_KEYS
     FoundFrame recording_time;        // TDRC of a 2.4 tag without TYER
+    FoundFrame release_time;          // TDRL of such a tag, for when TDRC gives no year
     FoundFrame smpb;                  // the comment whose "iTunSMPB" values decide
     FoundFrame picture;               // the first picture frame
+    FoundFrame front_cover;           // the first picture frame of picture type 3
 };
 [[nodiscard]] TagFrames find_tag_frames(ID3Core *core);
 
@@ -113,13 +127,30 @@ void set_meta(ID3Parser *reader, MetaSlot slot, void *data, uint32_t size, uint3
 // Releases the strings the metadata table owns and clears it (metadata.cpp).
 void release_meta(ID3Parser *reader);
 
-// The year of a 2.4 tag that has TDRC in place of TYER (year.cpp).
-void store_recording_year(ID3Parser *reader, const FrameIterator &recording_time);
+// The year of a 2.4 tag that has time stamps in place of TYER: from TDRC,
+// else from TDRL (year.cpp).
+void store_time_stamp_year(ID3Parser *reader, const TagFrames &frames);
 
 // Whether the iterator's comment is described "iTunSMPB" and has a text, and
 // the encoder delay and padding of such a comment (gapless.cpp).
 [[nodiscard]] bool is_smpb_comment(const FrameIterator &comment);
 void store_gapless(ID3Parser *reader, const FrameIterator &comment);
+
+// Whether a picture frame's picture type is 3, the front cover (artwork.cpp).
+[[nodiscard]] bool is_front_cover(const FrameIterator &frame);
+
+// Values as people read them, for a reader created readable (readable.cpp,
+// genre.cpp).
+// The value the slot has in readable form: true when the frame's value is
+// decided here (and value is null when there is none), false when it reads
+// as the tag has it.
+[[nodiscard]] bool readable_value(ID3Parser *reader, MetaSlot slot, FrameIterator &frame, char *&value);
+// The genre of an ID3v2 genre frame: the names of all its values, each name
+// once, joined by " / "; null when it names nothing.
+[[nodiscard]] char *readable_genre(FrameIterator &frame);
+// The name of an ID3v1 genre byte; null for 255, "no genre".
+inline constexpr uint8_t V1_NO_GENRE = 255;
+[[nodiscard]] char *readable_v1_genre(const MemOps &mem, uint8_t number);
 
 // The picture of a picture frame: a pointer into the tag bytes, its size,
 // and its MIME string, which lies in the frame or in constant data, named

@@ -49,7 +49,7 @@ constexpr RowWords ROW_WORDS = [] {
 
 static_assert(spellings_unique(ROW_WORDS));
 
-constexpr uint32_t TYER = id_word("TYER"), TDRC = id_word("TDRC");
+constexpr uint32_t TYER = id_word("TYER"), TDRC = id_word("TDRC"), TDRL = id_word("TDRL");
 constexpr uint32_t COMMENT_V22 = id_word("COM"), COMMENT = id_word("COMM");
 constexpr uint32_t PICTURE_V22 = id_word("PIC"), PICTURE = id_word("APIC");
 
@@ -114,6 +114,7 @@ TagFrames find_tag_frames(ID3Core *core) {
         }
         if (id == TYER) year_frame = true;
         if (id == TDRC) keep_first(found.recording_time, it);
+        if (id == TDRL) keep_first(found.release_time, it);
         // The gapless comment: the first comment with "iTunSMPB" values,
         // among the "COM" frames if the tag has any, else the "COMM" ones.
         if (id == COMMENT_V22 || id == COMMENT) {
@@ -121,10 +122,13 @@ TagFrames find_tag_frames(ID3Core *core) {
             comment_v22 = comment_v22 || short_id;
             if (is_smpb_comment(it)) keep_first(short_id ? smpb_v22 : smpb, it);
         }
-        if (id == (v22 ? PICTURE_V22 : PICTURE)) keep_first(found.picture, it);
+        if (id == (v22 ? PICTURE_V22 : PICTURE)) {
+            keep_first(found.picture, it);
+            if (found.front_cover.data == nullptr && is_front_cover(it)) keep_first(found.front_cover, it);
+        }
     }
     IteratorExit(&it);
-    if (year_frame || core->version != ID3_V2_4) found.recording_time = FoundFrame{};
+    if (year_frame || core->version != ID3_V2_4) found.recording_time = found.release_time = FoundFrame{};
     found.smpb = comment_v22 ? smpb_v22 : smpb;
     return found;
 }

@@ -202,6 +202,14 @@ static_assert(ENCODING_LATIN1 == 0 && ENCODING_UTF16_BOM == 1 && ENCODING_UTF16_
 
 }  // namespace
 
+namespace mp3p::id3 {
+
+void decode_text(FrameIterator *it, uint8_t encoding, const uint8_t *text, uint32_t length, char **slot) {
+    DECODERS[encoding <= ENCODING_UTF8 ? encoding : ENCODING_UTF16_BOM](it, text, length, slot);
+}
+
+}  // namespace mp3p::id3
+
 // Frame data:  encoding(1) text(n - 1)
 // Comment:     encoding(1) language(3) description, terminator, text
 MP3_EXPORT void FetchFrameVal(FrameIterator *it, char **slot, uint32_t mode) {
@@ -234,7 +242,7 @@ MP3_EXPORT void FetchFrameVal(FrameIterator *it, char **slot, uint32_t mode) {
         length = n - 1 - k;
         encoding = ENCODING_LATIN1;
     }
-    DECODERS[encoding <= ENCODING_UTF8 ? encoding : ENCODING_UTF16_BOM](it, text, length, slot);
+    decode_text(it, encoding, text, length, slot);
 }
 
 MP3_INTERNAL void Latin1ToUTF8(FrameIterator *it, const uint8_t *bytes, uint32_t length, char **slot) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/audio_parser.h"
+#include "engine/seek_method.h"
 #include "index/index_table.h"
 
 namespace {
@@ -44,6 +45,8 @@ void write_u64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 }  // namespace
 
 MP3_EXPORT uint32_t GetIndexTableSize(AudioParserBase *engine) {
+    // With accurate seeks, the index their walks built, once there is one.
+    if (engine != nullptr && PlaythroughImageSize(engine) != 0) return PlaythroughImageSize(engine);
     // Only a finished variable-bit-rate index is worth saving: a constant
     // bit rate seeks by arithmetic.
     if (engine == nullptr || engine->cbr != 0 || engine->index_ready != 1) return 0;
@@ -62,7 +65,11 @@ MP3_EXPORT int32_t ExportIndexTable(AudioParserBase *engine, uint8_t *destinatio
     uint32_t kind = INDEX_KIND_TABLE, interval = TABLE_INTERVAL_MS;
     // Entries the seek-table scan made; low 32 bits, as the image field is u32.
     uint32_t count = static_cast<uint32_t>((uint64_t(e.index_hours) * 60 + e.index_minutes) * 60 + e.index_seconds);
-    if (e.use_toc == 1) {
+    const bool playthrough = PlaythroughImageSize(engine) != 0;
+    if (playthrough) {
+        kind = INDEX_KIND_PLAYTHROUGH;
+        count = e.accurate.index.entries;
+    } else if (e.use_toc == 1) {
         kind = INDEX_KIND_TOC;
         interval = 0;
         count = TOC_BYTES;
@@ -77,6 +84,10 @@ MP3_EXPORT int32_t ExportIndexTable(AudioParserBase *engine, uint8_t *destinatio
     const uint32_t payload = GetIndexTableSize(engine);
     uint8_t *out = destination + INDEX_IMAGE_HEADER_BYTES;
     if (payload == 0) return RESULT_OK;
+    if (playthrough) {
+        PlaythroughImageWrite(engine, out);
+        return RESULT_OK;
+    }
     if (e.use_toc == 1) {
         std::memcpy(out, e.frame_info.first_frame.toc, TOC_BYTES);
         return RESULT_OK;
@@ -103,8 +114,7 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
         // applied: a partly old, partly new table would seek nowhere useful.
         if (payload_size < n) return RESULT_INVALID_PARAM;
         std::memcpy(e.frame_info.first_frame.toc, payload, n);
-        e.use_toc = 1;
-        e.index_ready = 1;
+        mp3p::record_seek_fact(&e, mp3p::SeekFact::TocImported);
     } else if (kind == INDEX_KIND_TABLE && interval == TABLE_INTERVAL_MS) {
         const bool made_here = e.index_table == nullptr;
         if (made_here && AudioIndexTableCreate(&e.index_table, &e.mem_ops) != RESULT_OK) {
@@ -123,7 +133,13 @@ MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *imag
             }
             return imported == RESULT_NO_MEMORY ? RESULT_NO_MEMORY : RESULT_INVALID_PARAM;
         }
-        e.index_ready = 1;
+        mp3p::record_seek_fact(&e, mp3p::SeekFact::IndexBuilt);
+    } else if (kind == INDEX_KIND_PLAYTHROUGH && interval == TABLE_INTERVAL_MS && e.accurate.enabled) {
+        // The image says how its duration is known.
+        const int32_t imported = PlaythroughImageRead(engine, payload, payload_size);
+        if (imported != RESULT_OK) return imported;
+        e.duration_us = read_u64(image + IMG_DURATION);
+        return RESULT_OK;
     }
     e.duration_us = read_u64(image + IMG_DURATION);
     e.duration_source = DURATION_FROM_INDEX;

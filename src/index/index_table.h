@@ -130,3 +130,11 @@ MP3_EXPORT int32_t AudioIndexTableImport(AudioIndexTable *table, const uint8_t *
 MP3_EXPORT uint32_t GetIndexTableSize(AudioParserBase *engine);
 MP3_EXPORT int32_t ExportIndexTable(AudioParserBase *engine, uint8_t *destination);
 MP3_EXPORT int32_t ImportIndexTable(AudioParserBase *engine, const uint8_t *image, uint32_t size);
+
+// The payload of an INDEX_KIND_PLAYTHROUGH image (playthrough_image.cpp):
+// the index of accurate seeks. Its size, 0 when there is nothing to carry.
+MP3_INTERNAL uint32_t PlaythroughImageSize(const AudioParserBase *engine);
+MP3_INTERNAL void PlaythroughImageWrite(const AudioParserBase *engine, uint8_t *payload);
+// RESULT_INVALID_PARAM (not this stream's, malformed, or an index a walk
+// has begun already) or RESULT_NO_MEMORY with nothing changed.
+MP3_INTERNAL int32_t PlaythroughImageRead(AudioParserBase *engine, const uint8_t *payload, uint32_t size);

@@ -177,8 +177,9 @@ int32_t MP3ParserGetFileNextSample(ParserHandle handle, uint32_t *track, uint8_t
     if (!handle || !track || !buffer || !buffer_context || !size || !time_us || !following || !flags)
         return RESULT_INVALID_PARAM;
     *track = 0;
-    return mp3p::deliver_sample(&engine(handle), handle->buffer_ops, handle->context, buffer, buffer_context, size,
-                                time_us, following, flags);
+    // The instance's engine decodes with the MP3 callbacks it was created with.
+    return mp3p::deliver_sample<mp3p::Decode::MP3>(&engine(handle), handle->buffer_ops, handle->context, buffer,
+                                                   buffer_context, size, time_us, following, flags);
 }
 
 int32_t MP3ParserSeek(ParserHandle handle, uint32_t, uint64_t *time_us, uint32_t mode) {

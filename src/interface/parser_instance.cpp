@@ -13,6 +13,8 @@ void apply_creation_flags(ParserInstance *p, uint32_t flags) {
     if ((flags & CREATE_FLAGS_LIVE) == CREATE_FLAGS_LIVE) p->engine.stream_flags |= STREAM_LIVE | STREAM_LIVE_AUX;
     p->engine.id3_convert = (flags & FLAG_NO_TEXT_CONVERSION) ? 0 : 1;
     p->engine.accurate.enabled = (flags & CREATE_FLAG_ACCURATE_SEEK) ? 1 : 0;
+    p->engine.id3_readable = (flags & CREATE_FLAG_READABLE_TAGS) ? 1 : 0;
+    p->engine.quick_open = (flags & CREATE_FLAG_QUICK_OPEN) ? 1 : 0;
 }
 
 }  // namespace
@@ -28,6 +30,7 @@ MP3_EXPORT int32_t mp3_parser_open(ParserHandle *handle, uint32_t flags, const F
     p->file_ops = *file_ops;
     p->mem_ops = *mem_ops;
     p->buffer_ops = *buffer_ops;
+    mp3p::seal(p->buffer_ops);  // checked once here, not before every sample
     apply_creation_flags(p, flags);
 
     p->context = context;  // what the open callback is asked to open

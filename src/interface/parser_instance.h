@@ -11,6 +11,7 @@ struct StreamFacts {
     uint32_t header;              // the first frame's header word
     uint32_t version, layer, sample_rate, channels, samples_per_frame;
     uint32_t probe_constant;      // 1: every probed frame had the first one's bit rate
+    uint32_t probe_skipped;       // 1: the quick open probed the first bytes only
     uint32_t info_kind;           // INFO_FRAME_
     uint32_t info_frame_length, info_frames, info_bytes, info_has_toc;
     uint32_t encoder_method;
@@ -19,12 +20,14 @@ struct StreamFacts {
 };
 
 struct ParserInstance {
+    // First, so that the handle is the engine's address: the sample entry
+    // point reaches the engine without an offset kept aside for its rare ways.
+    AudioParserBase engine;
     void *context;
     void *file_handle;
     FileOps file_ops;
     MemOps mem_ops;
     BufferOps buffer_ops;
-    AudioParserBase engine;
     // The encoder delay and padding of the first frame as found at open. The
     // seek-table scan later rewrites the engine's first-frame record from the
     // first audio frame, which carries no encoder tag; the host's answer must

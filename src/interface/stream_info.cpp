@@ -30,6 +30,10 @@ void describe_bit_rate(const ParserInstance &p, Mp3StreamInfo &out) {
     if (const uint32_t mode = mode_of_method(f.encoder_method); mode != BIT_RATE_MODE_UNKNOWN) {
         out.bit_rate_mode = mode;
         out.bit_rate_mode_source = BIT_RATE_FROM_ENCODER_TAG;
+    } else if (f.probe_skipped) {
+        // The quick open probed the first bytes only: the information frame says.
+        out.bit_rate_mode = f.info_kind == INFO_FRAME_INFO ? BIT_RATE_MODE_CONSTANT : BIT_RATE_MODE_VARIABLE;
+        out.bit_rate_mode_source = BIT_RATE_FROM_INFO_FRAME;
     } else if (f.samples_per_frame != 0) {
         out.bit_rate_mode = f.probe_constant ? BIT_RATE_MODE_CONSTANT : BIT_RATE_MODE_VARIABLE;
         out.bit_rate_mode_source = BIT_RATE_FROM_PROBE;
@@ -60,7 +64,10 @@ void describe_length(const ParserInstance &p, Mp3StreamInfo &out) {
         out.total_samples = samples_of_duration(e.duration_us, e.sample_rate);
         out.total_samples_exact = counted ? 1 : 0;
     }
-    if (e.index_ready) {
+    if (e.accurate.enabled) {
+        // Accurate seeks go by the index their walks grow, as far as it goes.
+        AccurateSeekCoverage(&e, &out.index_end, &out.index_duration_us);
+    } else if (e.index_ready) {
         out.index_end = e.data_end;
         out.index_duration_us = e.duration_us;
     }
@@ -80,7 +87,7 @@ void describe_tags(const ParserInstance &p, Mp3StreamInfo &out) {
         constexpr uint32_t FOOTER_BYTES = 10;
         out.id3v2_size = id3->id3v2_size + ((id3->id3v2_flags & FOOTER_PRESENT) ? FOOTER_BYTES : 0);
     }
-    out.has_id3v1 = id3->core.version == ID3_V1 || id3->core.version == ID3_V1_1;
+    out.has_id3v1 = id3->has_id3v1;
 }
 
 void describe(const ParserInstance &p, Mp3StreamInfo &out) {
@@ -131,8 +138,9 @@ MP3_INTERNAL void capture_stream_facts(ParserInstance *p) {
     f.channels = first.channels;
     f.samples_per_frame = first.samples_per_frame;
     f.probe_constant = rec.constant_bit_rate;
+    f.probe_skipped = e.probe_skipped;
     f.stream_begin = e.data_begin;
-    if (first.has_xing || first.has_vbri) {
+    if (has_info_tag(first)) {
         f.info_kind = rec.info_kind;
         f.info_frame_length = first.frame_length;
         f.info_frames = first.total_frames;

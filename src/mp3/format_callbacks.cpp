@@ -63,9 +63,16 @@ void describe_first_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t len
     rec.first_header = be32(data + first.frame_offset);  // located: 4 bytes inside
     InfoTagFacts facts;
     FrameHeader h;
-    if ((first.has_xing || first.has_vbri) && decode_header(rec.first_header, h) == HeaderStatus::Valid) {
+    if (has_info_tag(first) && decode_header(rec.first_header, h) == HeaderStatus::Valid) {
         Mp3HeaderInfo scratch{};
         (void)probe_info_tag(ByteView{data, length}, first.frame_offset, h, &scratch, &facts);
+        // An encoder writes its information frame with a mode of its own
+        // choosing (ffmpeg: stereo before joint-stereo audio); the stream's
+        // is that of the first audio frame, when the bytes hold its header.
+        const uint64_t next = uint64_t(first.frame_offset) + first.frame_length;
+        FrameHeader audio;
+        if (next + HEADER_BYTES <= length && decode_header(be32(data + next), audio) == HeaderStatus::Valid)
+            rec.first_header = be32(data + next);
     }
     rec.info_kind = facts.kind;
     rec.encoder_method = facts.encoder_method;
@@ -87,6 +94,7 @@ void describe_first_frame(AudioFrameInfo &rec, const uint8_t *data, uint32_t len
         return 0;
     }
     report_frame(rec, first.frame_offset, first);
+    rec.lost_sync = 0;
     describe_first_frame(rec, data, length);
     if (first.has_lame_tag == 1) {
         rec.gapless_present = 1;
@@ -108,6 +116,7 @@ void report_later_frame(AudioFrameInfo &rec, uint32_t offset, const FrameHeader 
     // branch costs about as much as all the rest of a frame's work.
     rec.constant_bit_rate &= -uint32_t(h.bit_rate == rec.first_frame.bit_rate);
     report_frame(rec, offset, h);  // every field that clear_frame would clear
+    rec.lost_sync = 0;               // the stream is found again
 }
 
 // A later frame wherever it is: the search with first_frame as the
@@ -118,7 +127,8 @@ int32_t later_frame_of_scan(AudioFrameInfo &rec, const uint8_t *data, uint32_t l
     FrameHeader h;
     uint32_t offset = 0;
     const Search outcome =
-        data ? search_frame<Searcher::Scan>(data, length, &rec.first_frame, nullptr, h, offset) : Search::NotFound;
+        data ? search_frame<Searcher::Scan>(data, length, &rec.first_frame, nullptr, h, offset, rec.lost_sync != 0)
+             : Search::NotFound;
     if (outcome == Search::Found) {
         report_later_frame(rec, offset, h);
         return 0;

@@ -122,9 +122,12 @@ inline void forget_candidate(Mp3HeaderInfo &r, uint32_t length) {
 // need_more_data, which the outcome says. On Found, h is the frame's decoded
 // header and offset its offset; on NeedMoreData they are the candidate's.
 // Reads nothing at or beyond length; every pass moves on by a byte at least.
+// lost_sync (scans only): the bytes do not continue from the scan's last
+// frame, so even a frame at their first byte is one found after lost sync.
 template <Searcher Who>
 [[nodiscard]] inline Search search_frame(const uint8_t *bytes, uint32_t length, const Mp3HeaderInfo *reference,
-                                         Mp3HeaderInfo *record, FrameHeader &h, uint32_t &offset) {
+                                         Mp3HeaderInfo *record, FrameHeader &h, uint32_t &offset,
+                                         bool lost_sync = false) {
     uint32_t pos = 0;
     while ((pos = find_sync(bytes, pos, length)) < length) {
         const uint32_t start = pos++;
@@ -150,8 +153,8 @@ template <Searcher Who>
             return Search::NeedMoreData;
         // A tagged first frame needs no confirmation: that frame is often
         // followed by padding or a frame of another bit rate.
-        const bool tagged = record && (record->has_xing || record->has_vbri);
-        const bool confirm = reference ? Who == Searcher::Scan && start > 0 : !tagged;
+        const bool tagged = record && has_info_tag(*record);
+        const bool confirm = reference ? Who == Searcher::Scan && (start > 0 || lost_sync) : !tagged;
         if (!confirm) return Search::Found;
         const Search next = confirmed_by_next(bytes, length, start, h);
         if (next != Search::NotFound) return next;
@@ -209,11 +212,26 @@ struct LoadedHeader {
 };
 static_assert(LENGTH_INDEX_SHIFT == 9 && HDR_BIT_RATE.shift == 12, "the walk reads byte 2 of the header");
 
+// Whether the search would take a frame of the stream at offset 0 of
+// `available` bytes that end inside it: a later frame at the first byte needs
+// no confirmation, so the only question is whether a Layer III frame's tag
+// area holds enough to settle that it has no information tag
+// (probe_info_tag without a record: INFO_TAG_MIN_BYTES at the tag's offset,
+// and a name there that is not "Xing" or "Info"). When this says no, the
+// search decides.
+[[nodiscard]] inline bool cut_frame_settled(const uint8_t *frame, uint32_t available, const StreamKind &k) {
+    if (k.layer != 3) return true;
+    const bool mono = (frame[3] >> HDR_CHANNEL_MODE.shift & 3) == CHANNEL_MODE_SINGLE;
+    const uint32_t tag = k.tag_at[mono ? 1 : 0];
+    if (available < tag + INFO_TAG_MIN_BYTES) return false;
+    return !same4(frame + tag, "Xing") && !same4(frame + tag, "Info");
+}
+
 // Walks the frames of the stream `bits` that follow one another from the
-// start of bytes, each lying whole in the bytes, and hands each to
-// on_frame; returns the offset where the walk stopped (a header of another
-// stream or a bad one, a frame cut by the end of the bytes, fewer than 4
-// bytes). Each frame it takes is the one the frame callback's later-frame
+// start of bytes and hands each to on_frame; returns the offset where the
+// walk stopped: a header of another stream or a bad one, fewer than 4 bytes,
+// or beyond the end of the bytes, after a last frame that they cut, when the
+// search would take that frame too (cut_frame_settled). Each frame it takes is the one the frame callback's later-frame
 // search finds at offset 0 of the bytes from there on: a valid header of
 // the reference's stream that starts the bytes and lies whole in them
 // needs nothing more. One table read gives the frame's length.
@@ -222,7 +240,10 @@ template <typename OnFrame>
     const uint32_t kind = stream_kind_index(bits);
     const std::array<uint16_t, 128> &lengths = length_table[kind >> 2];
     const std::array<uint32_t, BIT_RATE_INDICES> &entries = frame_table[kind];
-    const StreamKind &k = stream_kinds[kind];
+    // The stream's rate and frame size, in locals: the walk's caller writes
+    // through pointers the compiler cannot tell from the table's.
+    const uint32_t samples_per_frame = stream_kinds[kind].samples_per_frame;
+    const uint32_t sample_rate = stream_kinds[kind].sample_rate;
     const uint32_t mask = LoadedHeader::as_loaded(STREAM_BITS), stream = LoadedHeader::as_loaded(bits);
     constexpr uint32_t SHIFT = LoadedHeader::BYTE2_SHIFT;
     uint32_t pos = 0;
@@ -230,10 +251,14 @@ template <typename OnFrame>
         const uint32_t loaded = LoadedHeader::load(bytes + pos);
         if ((loaded & mask) != stream) break;
         const uint32_t frame_length = lengths[(loaded >> (SHIFT + 1)) & 0x7F];
-        if (frame_length == 0 || frame_length > length - pos) break;  // bad bit-rate index, or cut
+        // A length of 0 (a bad bit-rate index) wraps above any rest: one test
+        // for it and for a frame cut by the end of the bytes.
+        const bool cut = frame_length - 1 >= length - pos;
+        if (cut && (frame_length == 0 || !cut_frame_settled(bytes + pos, length - pos, stream_kinds[kind]))) break;
         const uint32_t kbps = entries[(loaded >> (SHIFT + 4)) & 0xF] >> FRAME_BIT_RATE_SHIFT;
-        on_frame(WalkedFrame{pos, frame_length, kbps, k.samples_per_frame, k.sample_rate});
+        on_frame(WalkedFrame{pos, frame_length, kbps, samples_per_frame, sample_rate});
         pos += frame_length;  // >= 24
+        if (cut) break;       // the next bytes start where the frame ends, beyond these
     }
     return pos;
 }

@@ -189,19 +189,29 @@ static_assert(LENGTH_INDEX_BITS >> LENGTH_INDEX_SHIFT == 0x7F);
     return true;
 }
 
-// What sample delivery needs of a header word: whether it is valid, the
-// frame length, the sample rate and the samples per frame, from the same
-// tables as decode_synced and in as few steps.
-[[nodiscard]] inline bool frame_size_of(uint32_t word, uint32_t &length, uint32_t &rate, uint32_t &samples) {
-    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return false;
-    const uint32_t kind = stream_kind_index(word);
-    const uint32_t entry = frame_table[kind][field(word, HDR_BIT_RATE)];
-    if (entry == 0) return false;
-    const StreamKind &k = stream_kinds[kind];
-    length = (entry & FRAME_LENGTH_MASK) + field(word, HDR_PADDING) * k.slot;
-    rate = k.sample_rate;
-    samples = k.samples_per_frame;
-    return true;
+// What sample delivery needs of a header, from one table read keyed by the
+// twelve bits that decide it (20-9: version, layer, protection, bit-rate
+// index, sample-rate index, padding): the frame length in bits 0-11, 0
+// where the header is not valid; above them the frame's kind, which changes
+// exactly where the samples per frame or the sample rate do: the samples per
+// frame in bits 12-23 and the sample rate's code (delivery_rates) in 24-27.
+inline constexpr unsigned DELIVERY_INDEX_SHIFT = HDR_PADDING.shift;
+inline constexpr uint32_t DELIVERY_INDEX_MASK = 0xFFF;
+inline constexpr uint32_t DELIVERY_LENGTH_MASK = 0xFFF;
+inline constexpr unsigned DELIVERY_KIND_SHIFT = 12;
+inline constexpr uint32_t DELIVERY_SAMPLES_MASK = 0xFFF;  // of the kind
+inline constexpr unsigned DELIVERY_RATE_SHIFT = 12;       // of the kind
+static_assert(DELIVERY_INDEX_MASK << DELIVERY_INDEX_SHIFT ==
+              (HDR_VERSION.mask | HDR_LAYER.mask | HDR_PROTECTION.mask | HDR_BIT_RATE.mask | HDR_SAMPLE_RATE.mask |
+               HDR_PADDING.mask));
+using DeliveryTable = std::array<uint32_t, DELIVERY_INDEX_MASK + 1>;
+[[gnu::visibility("hidden")]] extern const DeliveryTable delivery_table;
+[[gnu::visibility("hidden")]] extern const std::array<uint32_t, 16> delivery_rates;
+
+// The delivery entry of a header word: 0 when it is not a valid header.
+[[nodiscard]] inline uint32_t delivery_entry(uint32_t word) {
+    if (field(word, HDR_SYNC) != SYNC_ALL_SET) return 0;
+    return delivery_table[word >> DELIVERY_INDEX_SHIFT & DELIVERY_INDEX_MASK];
 }
 
 // Decodes a header word (byte 0 in bits 31-24). Valid only for a set sync,

@@ -171,6 +171,51 @@ static_assert([] {
     return true;
 }());
 static_assert(frame_bytes(2, 1152, 160, 8000, 1) <= FRAME_LENGTH_MASK);
+
+// The sample rates by code: the version index times 3 plus the sample-rate
+// index, plus 1; code 0 is no rate.
+constexpr std::array<uint32_t, 16> delivery_rates = [] {
+    std::array<uint32_t, 16> t{};
+    for (uint32_t version = 0; version < 3; ++version)
+        for (uint32_t index = 0; index < SAMPLE_RATE_RESERVED; ++index)
+            t[1 + version * 3 + index] = uint32_t(sampling_rate[index][version]);
+    return t;
+}();
+
+constexpr DeliveryTable delivery_table = [] {
+    DeliveryTable t{};
+    for (uint32_t bits = 0; bits <= DELIVERY_INDEX_MASK; ++bits) {
+        const uint32_t word = HDR_SYNC.mask | bits << DELIVERY_INDEX_SHIFT;
+        const uint32_t kind = stream_kind_index(word), entry = frame_table[kind][field(word, HDR_BIT_RATE)];
+        if (entry == 0) continue;
+        const StreamKind &k = stream_kinds[kind];
+        const uint32_t length = (entry & FRAME_LENGTH_MASK) + field(word, HDR_PADDING) * k.slot;
+        const uint32_t code = 1 + k.version * 3 + field(word, HDR_SAMPLE_RATE);
+        t[bits] = length | (k.samples_per_frame | code << DELIVERY_RATE_SHIFT) << DELIVERY_KIND_SHIFT;
+    }
+    return t;
+}();
+// Every field fits its bits, and the entry says what the full decode says.
+static_assert([] {
+    for (uint32_t bits = 0; bits <= DELIVERY_INDEX_MASK; ++bits) {
+        const uint32_t word = HDR_SYNC.mask | bits << DELIVERY_INDEX_SHIFT;
+        const uint32_t kind = stream_kind_index(word), frame = frame_table[kind][field(word, HDR_BIT_RATE)];
+        const uint32_t entry = delivery_table[bits];
+        if (frame == 0) {
+            if (entry != 0) return false;
+            continue;
+        }
+        const StreamKind &k = stream_kinds[kind];
+        const uint32_t length = frame_bytes(k.layer, k.samples_per_frame, frame >> FRAME_BIT_RATE_SHIFT,
+                                            k.sample_rate, field(word, HDR_PADDING));
+        const uint32_t delivered = entry >> DELIVERY_KIND_SHIFT;
+        if (length > DELIVERY_LENGTH_MASK || (entry & DELIVERY_LENGTH_MASK) != length ||
+            (delivered & DELIVERY_SAMPLES_MASK) != k.samples_per_frame ||
+            delivery_rates[delivered >> DELIVERY_RATE_SHIFT] != k.sample_rate)
+            return false;
+    }
+    return true;
+}());
 static_assert(stream_kinds[stream_kind_index(0xFFFB9000u)].tag_at[0] == 36 &&
               stream_kinds[stream_kind_index(0xFFFB9000u)].tag_at[1] == 21 &&
               stream_kinds[stream_kind_index(0xFFF39000u)].tag_at[1] == 13 &&

@@ -51,12 +51,6 @@ inline constexpr uint32_t MAX_ENCODER_SAMPLES = 3000;
 // buffer and a field offset can wrap, whatever the width of size_t.
 [[nodiscard]] bool fits(ByteView buf, uint64_t off, uint64_t n) { return off <= buf.size && n <= buf.size - off; }
 
-[[nodiscard]] bool is_xing_name(const uint8_t *p) { return same4(p, "Xing") || same4(p, "Info"); }
-
-[[nodiscard]] bool is_encoder_name(const uint8_t *p) {
-    return same4(p, "LAME") || same4(p, "Lavf") || same4(p, "Lavc");
-}
-
 [[nodiscard]] int32_t encoder_samples(uint32_t stored) {
     return stored > MAX_ENCODER_SAMPLES ? -1 : int32_t(stored);
 }
@@ -67,13 +61,13 @@ TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp
                           InfoTagFacts *facts) {
     if (!fits(buf, name_at, ENCODER_TAG_BYTES)) {
         // A readable name that is no encoder's settles it now.
-        if (fits(buf, name_at, 4) && !is_encoder_name(buf.data + name_at)) return TagProbe::Done;
+        if (fits(buf, name_at, 4) && !encoder_tag_named(buf.data + name_at)) return TagProbe::Done;
         // The tag can only be inside the frame: when the frame reaches that
         // far the rest of it will show the tag; otherwise it has none.
         return name_at + ENCODER_TAG_BYTES <= frame_end ? TagProbe::NeedMoreData : TagProbe::Done;
     }
     const uint8_t *p = buf.data + name_at;
-    if (!r || !is_encoder_name(p)) return TagProbe::Done;
+    if (!r || !encoder_tag_named(p)) return TagProbe::Done;
     const uint32_t delays = be24(p + ENCODER_DELAYS_AT);
     r->has_lame_tag = 1;
     r->encoder_delay = encoder_samples(delays >> 12);
@@ -93,7 +87,8 @@ TagProbe read_encoder_tag(ByteView buf, uint64_t name_at, uint64_t frame_end, Mp
 // Called with the tag's first INFO_TAG_MIN_BYTES in the buffer, which is all
 // that is read up to the table of contents. Without a record only the
 // flags are read, for where the encoder tag would be.
-TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo *r, InfoTagFacts *facts) {
+TagProbe read_xing(ByteView buf, uint64_t tag, uint32_t kind, uint64_t frame_end, Mp3HeaderInfo *r,
+                   InfoTagFacts *facts) {
     // Only the low byte of the big-endian flags field carries defined bits.
     const uint32_t flags = buf.data[tag + 7];
     uint64_t cur = tag + XING_FIELDS_AT;
@@ -109,7 +104,7 @@ TagProbe read_xing(ByteView buf, uint64_t tag, uint64_t frame_end, Mp3HeaderInfo
         if (flags & XING_FLAG_BYTES) r->total_bytes = be32(bytes);
         if (flags & XING_FLAG_TOC) std::memcpy(r->toc, toc, TOC_BYTES);
     }
-    if (facts) facts->kind = same4(buf.data + tag, "Xing") ? INFO_FRAME_XING : INFO_FRAME_INFO;
+    if (facts) facts->kind = kind;
     return read_encoder_tag(buf, cur + QUALITY_BYTES, frame_end, r, facts);
 }
 
@@ -126,9 +121,10 @@ TagProbe probe_info_tag(ByteView buf, uint32_t frame_start, const FrameHeader &h
 
     const uint8_t *name = buf.data + tag;
     const uint64_t frame_end = uint64_t(frame_start) + h.frame_length;
-    if (is_xing_name(name)) return read_xing(buf, tag, frame_end, r, facts);
-    if (r && same4(name, "VBRI")) {
-        if (facts) facts->kind = INFO_FRAME_VBRI;
+    const uint32_t kind = info_tag_named(name);
+    if (kind == INFO_FRAME_XING || kind == INFO_FRAME_INFO) return read_xing(buf, tag, kind, frame_end, r, facts);
+    if (r && kind == INFO_FRAME_VBRI) {
+        if (facts) facts->kind = kind;
         r->has_vbri = 1;
         r->total_bytes = be32(name + VBRI_BYTES_AT);
         r->total_frames = be32(name + VBRI_FRAMES_AT);

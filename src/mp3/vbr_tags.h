@@ -2,6 +2,7 @@
 // "Xing"/"Info" (with the encoder tag after it) or "VBRI".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -38,5 +39,34 @@ struct InfoTagFacts {
                                       InfoTagFacts *facts = nullptr);
 
 [[nodiscard]] inline bool same4(const uint8_t *p, const char (&name)[5]) { return std::memcmp(p, name, 4) == 0; }
+
+// The names the tags go by in the stream, 4 bytes each: the information
+// tags, with the kind the stream description reports, and the encoder tags
+// that may follow a "Xing"/"Info" tag's fields. Every test of a name is
+// against these.
+struct InfoTagName {
+    char name[5];
+    uint32_t kind;  // INFO_FRAME_
+};
+inline constexpr std::array<InfoTagName, 3> INFO_TAG_NAMES{
+    {{"Xing", INFO_FRAME_XING}, {"Info", INFO_FRAME_INFO}, {"VBRI", INFO_FRAME_VBRI}}};
+struct EncoderTagName {
+    char name[5];
+};
+inline constexpr std::array<EncoderTagName, 3> ENCODER_TAG_NAMES{{{"LAME"}, {"Lavf"}, {"Lavc"}}};
+
+// The information tag named by the 4 bytes at p; INFO_FRAME_NONE for none.
+[[nodiscard]] inline uint32_t info_tag_named(const uint8_t *p) {
+    for (const InfoTagName &t : INFO_TAG_NAMES)
+        if (same4(p, t.name)) return t.kind;
+    return INFO_FRAME_NONE;
+}
+
+// Whether the 4 bytes at p name an encoder tag.
+[[nodiscard]] inline bool encoder_tag_named(const uint8_t *p) {
+    for (const EncoderTagName &t : ENCODER_TAG_NAMES)
+        if (same4(p, t.name)) return true;
+    return false;
+}
 
 }  // namespace mp3p

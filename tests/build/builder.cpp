@@ -7,32 +7,16 @@ namespace build {
 
 namespace {
 
-// kbit/s by bit-rate index, [MPEG-1 L1, L2, L3, MPEG-2/2.5 L1, L2/L3]
-const int kRates[5][16] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-};
-
-int rate_row(const Header &h) {
-    if (h.version == Version::Mpeg1) return h.layer - 1;
-    return h.layer == 1 ? 3 : 4;
-}
-
 uint32_t bit_rate_index(const Header &h) {
-    const int row = rate_row(h);
+    const int row = bit_rate_row(h.version, h.layer);
     for (uint32_t i = 1; i < 15; ++i)
-        if (kRates[row][i] == h.bit_rate) return i;
+        if (BIT_RATES_KBPS[row][i] == h.bit_rate) return i;
     throw std::invalid_argument("bit rate not in the table");
 }
 
 uint32_t sample_rate_index(const Header &h) {
-    const int div = h.version == Version::Mpeg1 ? 1 : h.version == Version::Mpeg2 ? 2 : 4;
-    const int base[3] = {44100, 48000, 32000};
     for (uint32_t i = 0; i < 3; ++i)
-        if (base[i] / div == h.sample_rate) return i;
+        if (sample_rate_hz(h.version, int(i)) == h.sample_rate) return i;
     throw std::invalid_argument("sample rate does not suit the version");
 }
 

@@ -12,6 +12,25 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Version { Mpeg1, Mpeg2, Mpeg25 };
 
+// The standard's tables (ISO/IEC 11172-3, 13818-3), typed here once for every
+// test so that the library's own tables are never their own oracle.
+// Bit rates in kbit/s by bit-rate index; 0 (free format) and 15 (invalid)
+// hold 0. Rows: MPEG-1 Layer I, II, III; MPEG-2/2.5 Layer I; Layers II and III.
+inline constexpr int BIT_RATES_KBPS[5][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+};
+constexpr int bit_rate_row(Version v, int layer) { return v == Version::Mpeg1 ? layer - 1 : layer == 1 ? 3 : 4; }
+// MPEG-1 sample rates by sample-rate index 0 to 2; MPEG-2 halves them, MPEG-2.5 quarters them.
+inline constexpr int SAMPLE_RATES_HZ[3] = {44100, 48000, 32000};
+constexpr int sample_rate_hz(Version v, int index) {
+    return SAMPLE_RATES_HZ[index] >> (v == Version::Mpeg1 ? 0 : v == Version::Mpeg2 ? 1 : 2);
+}
+static_assert(BIT_RATES_KBPS[bit_rate_row(Version::Mpeg1, 3)][9] == 128 && sample_rate_hz(Version::Mpeg25, 2) == 8000);
+
 struct Header {
     Version version = Version::Mpeg1;
     int layer = 3;

@@ -51,6 +51,7 @@ install)
     echo "installed into $prefix"
     ;;
 pkg-config)
+    command -v pkg-config >/dev/null || { echo "pkg-config is not installed; this test needs it"; exit 77; }
     flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs mp3parser) || fail "pkg-config knows no mp3parser"
     # shellcheck disable=SC2086
     "$MP3P_CC" -std=c99 -Wall -Wextra -pedantic -Werror $MP3P_CFLAGS -I"$MP3P_SOURCE/tests" "$here/host.c" $flags \
@@ -59,15 +60,15 @@ pkg-config)
     echo "pkg-config host: $out"
     ;;
 find-package)
-    # A cross toolchain looks for packages in its sysroot only: name the package's folder there.
-    where=-DCMAKE_PREFIX_PATH="$prefix"
-    [ -n "$MP3P_RUN" ] && where=-Dmp3parser_DIR="$libdir/cmake/mp3parser"
-    host_cmake "$here/find_package" "$MP3P_WORK/find_package" "$where" -DCMAKE_BUILD_RPATH="$libdir"
+    # As a host finds it: by its prefix, also through a cross toolchain file
+    # of cmake/toolchains/, which makes every CMAKE_PREFIX_PATH entry a root.
+    host_cmake "$here/find_package" "$MP3P_WORK/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_BUILD_RPATH="$libdir"
     out=$(target "$MP3P_WORK/find_package/host" "$sample") || fail "the host failed: $out"
     echo "find_package host: $out"
     ;;
 installed-probe)
-    target "$prefix/bin/mp3probe" "$sample" >"$MP3P_WORK/probe.out" 2>&1 || { cat "$MP3P_WORK/probe.out" >&2; fail "mp3probe failed"; }
+    target "$prefix/bin/mp3probe" --verbose "$sample" >"$MP3P_WORK/probe.out" 2>&1 || { cat "$MP3P_WORK/probe.out" >&2; fail "mp3probe failed"; }
     grep -q "$libdir/libmp3parser.so.$MP3P_SOVERSION" "$MP3P_WORK/probe.out" ||
         { cat "$MP3P_WORK/probe.out" >&2; fail "mp3probe did not load the installed library"; }
     echo "installed mp3probe loaded $libdir/libmp3parser.so.$MP3P_SOVERSION"

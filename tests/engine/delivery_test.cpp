@@ -1,11 +1,9 @@
 // Sample delivery on built streams: time stamps, flags, damage and host faults.
 #include "engine/engine_support.h"
+#include "engine/delivery.h"
+#include "mp3/mp3.h"
 
 using namespace enginetest;
-using build::Bytes;
-using build::Header;
-using testhost::Host;
-using testhost::Parser;
 using testhost::Sample;
 
 namespace {
@@ -60,6 +58,40 @@ TEST_F(Delivery, GarbageBetweenFrames_ResumesAtConfirmedFrameCountContinues) {
     for (size_t k = 0; k < 20; ++k) {
         EXPECT_EQ(samples[k].size, 417u);
         EXPECT_EQ(samples[k].time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
+    }
+}
+
+// With accurate seeks the first sample after bytes that resynchronisation
+// passed over says so, also when the host refused its buffer once; without
+// the flag samples carry only the flags 1 and 32.
+TEST_F(Delivery, AfterSkippedBytes_FlagOnlyWithAccurateSeeks) {
+    const Header h;
+    const Bytes bytes = build::concat({build::frames(h, 10), build::junk(700), build::frames(h, 10),
+                                       build::junk(3), build::frames(h, 10)});
+    for (const uint32_t flags : {0u, uint32_t(CREATE_FLAG_ACCURATE_SEEK)}) {
+        SCOPED_TRACE(flags ? "accurate seeks" : "plain");
+        const uint32_t skip = flags ? SAMPLE_FLAG_AFTER_SKIP : 0;
+        Host host = Host::memory(bytes);
+        Parser p(host, flags);
+        ASSERT_EQ(p.result, RESULT_OK);
+        std::vector<uint32_t> got;
+        for (int k = 0; k < 30; ++k) {
+            if (k == 20) host.fail_next_buffer = true;  // the frame after the stray bytes, refused once
+            Sample s = testhost::next_sample(host, p.handle);
+            if (k == 20) {
+                ASSERT_EQ(s.result, RESULT_NO_MEMORY);
+                s = testhost::next_sample(host, p.handle);
+            }
+            ASSERT_EQ(s.result, RESULT_OK) << k;
+            EXPECT_EQ(s.time_us, uint64_t(k) * 1152 * 1000000 / 44100) << k;
+            got.push_back(s.flags);
+        }
+        for (int k = 0; k < 30; ++k)
+            EXPECT_EQ(got[k], k == 0 ? 33u : k == 10 || k == 20 ? 1u | skip : 1u) << "sample " << k;
+        // A seek clears what was due.
+        uint64_t t = 0;
+        ASSERT_EQ(seek(p.handle, t), RESULT_OK);
+        EXPECT_EQ(testhost::next_sample(host, p.handle).flags, 33u);
     }
 }
 
@@ -207,6 +239,34 @@ TEST_F(Delivery, LongFramesBeyondResyncBuffer_BadHeaderEndsStream) {
     Parser p(host);
     ASSERT_EQ(p.result, RESULT_OK);
     EXPECT_EQ(drain(host, p.handle).size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Delivery decodes every header inline from one table; the frame-size
+// callback it stands for is the exported decoder. Over every word with the
+// sync set (the other 2^21 bits every way) both agree on whether it is a
+// header, its length, its samples per frame and its sample rate.
+TEST(DeliveryDecode, EveryHeaderWord_AsTheExportedDecoder) {
+    AudioParserBase e{};
+    e.get_frame_size = Mp3GetFrameSize;
+    for (uint32_t bits = 0; bits < (1u << 21); ++bits) {
+        const uint32_t word = 0xFFE00000u | bits;
+        uint32_t length = 0, rate = 0, bit_rate = 0, samples = 0;
+        const bool valid = Mp3GetFrameSize(word, &length, &rate, nullptr, &bit_rate, &samples) == 0;
+        mp3p::FrameSize f{};
+        const bool inline_valid = mp3p::frame_size<mp3p::Decode::MP3>(&e, word, f);
+        ASSERT_EQ(inline_valid, valid) << std::hex << word;
+        if (!valid) continue;
+        ASSERT_EQ(f.length, length) << std::hex << word;
+        ASSERT_EQ(f.samples, samples) << std::hex << word;
+        ASSERT_EQ(mp3p::rate_of(&e, f), rate) << std::hex << word;
+    }
+    // Without the sync, no header at all.
+    mp3p::FrameSize f{};
+    EXPECT_FALSE(mp3p::frame_size<mp3p::Decode::MP3>(&e, 0xFFDB9000u, f));
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 #include "index/index_table.h"
 
 using namespace enginetest;
-using build::Bytes;
-using build::Header;
-using testhost::Host;
-using testhost::Parser;
 
 namespace {
 
@@ -187,12 +183,21 @@ TEST_F(SeekTest, Linear_ConstantBitRateMiddleAndClamp) {
     EXPECT_EQ(host.position(), 0);
 }
 
-TEST_F(SeekTest, TableOfContents_Interpolates) {
-    const Header h;
+// The rule: a target of p percent of the duration (p = 100 t / duration)
+// lands at data begin + bytes * v / 256, where v runs linearly from entry
+// floor(p) to the next one; entry 0 counts as 0 whatever it holds, and the
+// entry after 99 as 256. The stream lasts exactly 24 s (1000 frames of 1152
+// samples at 48 kHz) and claims 3 GiB of audio, 12582912 bytes per unit of
+// v, so every case below is exact and the landings above 2 GiB show that
+// the offset is not cut to 32 bits.
+TEST_F(SeekTest, TableOfContents_TargetPercent_InterpolatedBetweenEntries) {
+    Header h;
+    h.sample_rate = 48000;  // 384-byte frames of 24 ms
     build::XingTag tag;
     tag.frames = 1000;
-    tag.bytes = 400000;
-    build::linear_toc(tag.toc);
+    tag.bytes = 0xC0000000u;
+    build::linear_toc(tag.toc);  // entry i holds floor(2.56 i)
+    tag.toc[0] = 9;
     tag.toc[50] = 128;
     tag.toc[51] = 130;
     tag.toc[99] = 250;
@@ -200,26 +205,26 @@ TEST_F(SeekTest, TableOfContents_Interpolates) {
     Host host = Host::memory(build::concat({xing, build::frames(h, 1000)}));
     Parser p(host);
     ASSERT_EQ(p.result, RESULT_OK);
-    const AudioParserBase &e = engine(p.handle);
-    ASSERT_EQ(e.use_toc, 1u);
-    const uint64_t d = e.duration_us;
+    ASSERT_EQ(engine(p.handle).use_toc, 1u);
+    ASSERT_EQ(engine(p.handle).duration_us, 24000000u);
+    ASSERT_EQ(engine(p.handle).data_begin, xing.size());
     struct Case {
-        float percent;
-        float scaled;
-    } cases[] = {{50.5f, 129.0f}, {0.0f, 0.0f}, {99.5f, 250.0f + 6.0f * 0.5f}, {100.0f, 256.0f}};
+        uint64_t target_us;
+        uint64_t offset;  // from the data begin
+        const char *why;
+    } cases[] = {
+        {0, 0, "p 0: v 0"},
+        {120000, 12582912, "p 0.5: v = 0 + (2 - 0) / 2 = 1, entry 0 taken as 0, not 9"},
+        {6060000, 811597824, "p 25.25: v = 64 + (66 - 64) / 4 = 64.5"},
+        {12120000, 1623195648, "p 50.5: v = 128 + (130 - 128) / 2 = 129"},
+        {23880000, 3183476736, "p 99.5: v = 250 + (256 - 250) / 2 = 253, beyond 2 GiB"},
+        {24000000, 3221225472, "p 100: v 256, the claimed end"},
+    };
     for (const Case &c : cases) {
-        uint64_t t = uint64_t(double(d) * c.percent / 100.0);
-        ASSERT_EQ(seek(p.handle, t), RESULT_OK);
-        const float pct = float(int64_t(t)) * 100.0f / float(d);
-        float f = c.scaled;
-        if (pct > 0 && pct < 100) {  // recompute from the exact percent the library sees
-            const int i = int(pct);
-            const float a = i == 0 ? 0.0f : float(tag.toc[i]);
-            const float b = i > 98 ? 256.0f : float(tag.toc[i + 1]);
-            f = a + (b - a) * (pct - float(i));
-        }
-        EXPECT_NEAR(f, c.scaled, 0.01f) << c.percent;
-        EXPECT_EQ(host.position(), int64_t(xing.size() + uint64_t(int32_t(f / 256.0f * 400000.0f)))) << c.percent;
+        uint64_t t = c.target_us;
+        ASSERT_EQ(seek(p.handle, t), RESULT_OK) << c.why;
+        EXPECT_EQ(t, c.target_us) << c.why;
+        EXPECT_EQ(host.position(), int64_t(xing.size() + c.offset)) << c.why;
     }
 }
 

@@ -10,6 +10,12 @@
 
 namespace enginetest {
 
+// The names every engine test uses, brought in by `using namespace enginetest`.
+using build::Bytes;
+using build::Header;
+using testhost::Host;
+using testhost::Parser;
+
 inline const AudioParserBase &engine(ParserHandle h) { return h->engine; }
 
 class EngineTest : public ::testing::Test {

@@ -11,8 +11,6 @@
 #include "index/index_table.h"
 
 using namespace enginetest;
-using build::Bytes;
-using build::Header;
 
 namespace {
 

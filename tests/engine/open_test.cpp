@@ -2,10 +2,6 @@
 #include "engine/engine_support.h"
 
 using namespace enginetest;
-using build::Bytes;
-using build::Header;
-using testhost::Host;
-using testhost::Parser;
 
 namespace {
 
@@ -263,6 +259,127 @@ TEST_F(Open, ReadReturnsNothingDuringTheOpen_BeginPointStillTheFirstFrame) {
         const testhost::Sample s = testhost::next_sample(host, p.handle);
         ASSERT_EQ(s.result, RESULT_OK);
         EXPECT_EQ(host.position() - int64_t(s.size), int64_t(junk.size()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using Open = EngineTest;
+
+// The open's reads: the first 32 KiB (the tag's header, the file-header
+// step, the begin point and the probe's first segment), one read each for
+// the middle and end segments, the end one holding the ID3v1 record; a tag
+// longer than the first read costs the rest of it and the chunk after it.
+TEST_F(Open, ReadPlan_FewReadsNoneOfZeroBytes) {
+    const Header h;
+    const Bytes audio = build::frames(h, 5000);  // about 2 MB
+    const Bytes v1 = build::id3v1("t", "a", "b", "2001", "c");
+    const Bytes small_tag = build::id3v2_tag(3, {build::id3v2_text_frame(3, "TIT2", "small")}, 1000);
+    const Bytes large_tag = build::id3v2_tag(3, {build::id3v2_text_frame(3, "TIT2", "large")}, 100000);
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int reads;
+    };
+    const Case cases[] = {
+        {"audio", audio, 3},
+        {"audio and ID3v1", build::concat({audio, v1}), 3},
+        {"a small ID3v2 tag, audio and ID3v1", build::concat({small_tag, audio, v1}), 4},
+        {"a 100 KB ID3v2 tag, audio and ID3v1", build::concat({large_tag, audio, v1}), 5},
+        {"a file shorter than the first read", build::frames(h, 50), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testhost::Memory::reset();
+        Host host = Host::memory(c.bytes);
+        {
+            Parser p(host);
+            ASSERT_EQ(p.result, RESULT_OK);
+            EXPECT_EQ(host.reads, c.reads);
+            EXPECT_EQ(host.empty_reads, 0);
+            EXPECT_LE(host.bytes_read, 3u * 32768 + 1 + 32768 + c.bytes.size() - audio.size());
+            EXPECT_EQ(engine(p.handle).cbr, 1u);
+        }
+        EXPECT_LE(testhost::Memory::peak_bytes(), 65536u + (c.bytes.size() - audio.size()));
+    }
+}
+
+// A header written into a frame body exactly where the probe's middle or end
+// segment begins is no frame: after the skip the probe has lost the stream,
+// and the first frame it finds there needs the next header's confirmation
+// like any frame found after passed-over bytes. Taken on its own header, a
+// 64 kbit/s one made this 128 kbit/s file variable, its bit rate an average
+// of both, and the duration query scan the whole file.
+TEST_F(Open, FalseHeaderAtAProbeSegmentsFirstByte_NotTakenForAFrame) {
+    const Header h;  // 417 bytes, 128 kbit/s
+    const int count = 5000;
+    const uint64_t span = uint64_t(h.frame_length()) * count;
+    const uint64_t skip = (span - 98304) / 2;
+    for (const uint64_t at : {32768 + skip, 65536 + 2 * skip}) {
+        SCOPED_TRACE(at);
+        ASSERT_GT(at % h.frame_length(), 4u) << "not inside a frame body";
+        Bytes bytes = build::frames(h, count);
+        const uint8_t false_header[] = {0xFF, 0xFB, 0x50, 0x00};  // MPEG-1 Layer III, 64 kbit/s, 44.1 kHz
+        std::memcpy(&bytes[at], false_header, sizeof false_header);
+        testhost::Memory::reset();
+        Host host = Host::memory(bytes);
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        EXPECT_EQ(engine(p.handle).cbr, 1u);
+        EXPECT_EQ(engine(p.handle).avg_bit_rate, 128000u);
+        uint32_t size = 0;
+        EXPECT_EQ(MP3ParserExportIndex(p.handle, nullptr, &size), RESULT_OK);
+        EXPECT_EQ(size, 32u) << "a constant bit rate needs no index";
+    }
+}
+
+// The open's first seek puts the file at its start, where a leading tag is
+// looked for. When it fails, the bytes read next would come from wherever the
+// file stands, and a tag's sync words would be taken for frames: the open
+// fails, as it does when its last seek fails.
+TEST_F(Open, FirstSeekFails_OpenFails) {
+    const Bytes tag = build::id3v2_tag(3, {build::id3v2_frame(3, "APIC", build::frames(Header{}, 10))}, 0);
+    Host host = Host::memory(build::concat({tag, build::frames(Header{}, 400)}));
+    host.faults.fail_seek_call = 1;
+    {
+        Parser p(host);
+        EXPECT_EQ(p.result, RESULT_ERROR);
+        EXPECT_EQ(p.handle, nullptr);
+    }
+    EXPECT_EQ(host.closes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using Open = EngineTest;
+
+// The stream description's has_id3v1 says whether the last 128 bytes are an
+// ID3v1 record, behind an ID3v2 tag too; the values still come from the
+// ID3v2 tag alone.
+TEST_F(Open, Id3v1BehindAnId3v2Tag_DescribedButNotMerged) {
+    const Bytes v2 = build::id3v2_tag(3, {build::id3v2_text_frame(3, "TIT2", "front")}, 100);
+    const Bytes v1 = build::id3v1("back", "artist", "album", "2001", "c");
+    const Bytes audio = build::frames(Header{}, 400);
+    for (const bool with_v1 : {false, true}) {
+        SCOPED_TRACE(with_v1);
+        testhost::Memory::reset();
+        Host host = Host::memory(with_v1 ? build::concat({v2, audio, v1}) : build::concat({v2, audio}));
+        Parser p(host);
+        ASSERT_EQ(p.result, RESULT_OK);
+        Mp3StreamInfo info{};
+        info.size = sizeof info;
+        ASSERT_EQ(MP3ParserGetStreamInfo(p.handle, &info), RESULT_OK);
+        EXPECT_EQ(info.has_id3v1, with_v1 ? 1u : 0u);
+        uint32_t kind = 0, size = 0;
+        const uint8_t *value = nullptr;
+        ASSERT_EQ(MP3ParserGetMetaData(p.handle, META_TITLE, &kind, &value, &size), RESULT_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(value), size), "front");
+        EXPECT_EQ(MP3ParserGetMetaData(p.handle, META_ARTIST, &kind, &value, &size), RESULT_OK);
+        EXPECT_EQ(size, 0u) << "the ID3v1 artist is not merged in";
     }
 }
 

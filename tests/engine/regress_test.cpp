@@ -5,7 +5,6 @@
 #include "engine/engine_support.h"
 
 using namespace enginetest;
-using build::Bytes;
 
 namespace {
 

@@ -81,7 +81,7 @@ TEST(SampleClock, StartAtAnyCount_EqualsTheFormula) {
             mp3p::clock_start(c, samples, rate);
             const Exact exact = exact_formula(samples, rate);
             EXPECT_EQ(c.us, exact.quotient) << samples << " at " << rate;
-            EXPECT_EQ(c.rest, exact.remainder) << samples << " at " << rate;
+            EXPECT_EQ(mp3p::clock_rest(c), exact.remainder) << samples << " at " << rate;
         }
     }
 }

@@ -9,8 +9,6 @@
 #include "host/scan_recorder.h"
 
 using namespace enginetest;
-using build::Bytes;
-using build::Header;
 
 namespace {
 
@@ -28,10 +26,10 @@ Bytes frame_with_false_tail(const Header &h) {
 
 // The MPEG-1 Layer III header at 44.1 kHz whose frame is `length` bytes, if any.
 bool header_of_length(uint32_t length, Header &out) {
-    for (int rate : {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320})
+    for (int index = 1; index < 15; ++index)
         for (bool padding : {false, true}) {
             Header h;
-            h.bit_rate = rate;
+            h.bit_rate = build::BIT_RATES_KBPS[build::bit_rate_row(h.version, h.layer)][index];
             h.padding = padding;
             if (h.frame_length() == length) {
                 out = h;

@@ -18,6 +18,8 @@
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
 
+#include "mp3parser.h"
+
 #define SECOND_SAMPLES 44100u
 #define SOURCE_SAMPLES (20u * SECOND_SAMPLES)
 #define LAME_DELAY 576u
@@ -970,7 +972,8 @@ static guint64 stat_u64(Run *run, const char *field) {
 static void note_notify(GObject *o, GParamSpec *p, gpointer data) { *(gint *)data += 1; }
 
 /* The index the first accurate seek builds is announced and exported; handed
- * to a later run of the same file it spares that run the scan. */
+ * to a later run of the same file it spares that run's seek the walk: the
+ * first seek reads the file up to the target, the second a few frames. */
 GST_START_TEST(index_image_spares_the_scan) {
     Run *run = run_new("vbr.mp3");
     GBytes *image;
@@ -978,18 +981,20 @@ GST_START_TEST(index_image_spares_the_scan) {
     const guint8 *bytes;
     guint32 kind;
     gint notified = 0;
-    guint64 scanned, spared;
+    guint64 before, walked, spared;
     GstClockTime landing, again;
     GPtrArray *bufs;
     guint from;
 
     g_signal_connect(run->demux, "notify::index", G_CALLBACK(note_notify), &notified);
     fail_unless_equals_int(run_state(run, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    notified = 0;
+    before = stat_u64(run, "bytes-read");
     from = items(run);
     fail_unless(seek(run, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, 12 * GST_SECOND, GST_CLOCK_TIME_NONE));
     fail_unless_equals_int(run_state(run, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
-    fail_unless(notified >= 1);
-    scanned = stat_u64(run, "bytes-read");
+    fail_unless(notified >= 1, "no notify::index after the first seek");
+    walked = stat_u64(run, "bytes-read") - before;
     bufs = buffers_from(run, from);
     landing = GST_BUFFER_PTS(g_ptr_array_index(bufs, 0));
     g_ptr_array_unref(bufs);
@@ -998,22 +1003,24 @@ GST_START_TEST(index_image_spares_the_scan) {
     bytes = g_bytes_get_data(image, &size);
     fail_unless(size > 32);
     memcpy(&kind, bytes + 4, 4);
-    fail_unless_equals_int(kind, 8); /* the per-second table */
+    fail_unless(kind == INDEX_KIND_TABLE || kind == INDEX_KIND_PLAYTHROUGH, "an image of kind %u", kind);
     run_free(run);
 
     run = run_new("vbr.mp3");
     g_object_set(run->demux, "index", image, NULL);
     fail_unless_equals_int(run_state(run, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    before = stat_u64(run, "bytes-read");
     from = items(run);
     fail_unless(seek(run, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, 12 * GST_SECOND, GST_CLOCK_TIME_NONE));
     fail_unless_equals_int(run_state(run, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
-    spared = stat_u64(run, "bytes-read");
+    spared = stat_u64(run, "bytes-read") - before;
     bufs = buffers_from(run, from);
     again = GST_BUFFER_PTS(g_ptr_array_index(bufs, 0));
     g_ptr_array_unref(bufs);
     fail_unless_equals_uint64(again, landing);
-    /* the scan read the whole file; the imported index reads a few frames */
-    fail_unless(scanned > 400000 && spared < 150000, "%" G_GUINT64_FORMAT " then %" G_GUINT64_FORMAT, scanned, spared);
+    /* the walk read more than half the file; with the image: the lead-in, a second of headers at most */
+    fail_unless(walked > 200000 && spared < 32768, "the seek read %" G_GUINT64_FORMAT " bytes, then %" G_GUINT64_FORMAT,
+                walked, spared);
     g_bytes_unref(image);
     run_free(run);
 }

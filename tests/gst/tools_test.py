@@ -107,7 +107,7 @@ def case_fallback():
 def case_index():
     """docs/gstreamer.md's recipe: in playbin, keep the index image the
     first seek builds (notify::index) and hand it to the element of the next
-    playbin of the same file (element-setup): that one's seek scans nothing."""
+    playbin of the same file (element-setup): that one's seek walks nothing."""
     plugin()
     uri = Gst.filename_to_uri(file("vbr.mp3"))
     store = {}
@@ -135,18 +135,20 @@ def case_index():
         p.connect("element-setup", setup)
         p.set_state(Gst.State.PAUSED)
         p.get_state(30 * Gst.SECOND)
-        p.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, 13 * Gst.SECOND)
-        p.get_state(30 * Gst.SECOND)
         if not found:
             fail("playbin did not plug the element")
-        read.append(found[0].get_property("stats").get_uint64("bytes-read")[1])
+        before = found[0].get_property("stats").get_uint64("bytes-read")[1]
+        p.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, 13 * Gst.SECOND)
+        p.get_state(30 * Gst.SECOND)
+        read.append(found[0].get_property("stats").get_uint64("bytes-read")[1] - before)
         p.set_state(Gst.State.NULL)
         if uri not in store:
             fail("no index image came with notify::index")
     size = os.path.getsize(file("vbr.mp3"))
-    if not (read[0] > size * 0.9 and read[1] < size * 0.4):
-        fail(f"bytes read by the open and the seek: {read[0]} then {read[1]}, of a {size}-byte file")
-    print(f"the stored index spares the scan: {read[0]} bytes read, then {read[1]}")
+    # the first seek walks the file up to 13 s of 20; with the image, a few frames
+    if not (read[0] > size * 0.4 and read[1] < 32768):
+        fail(f"bytes read by the seek: {read[0]} then {read[1]}, of a {size}-byte file")
+    print(f"the stored index spares the walk: the seek read {read[0]} bytes, then {read[1]}")
 
 
 def case_gst_play():

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fixtures {
@@ -182,8 +183,20 @@ StreamInfo ffprobe_stream(const std::string &path) {
     return s;
 }
 
+// The environment first (CTest sets it); else the folder configure wrote
+// into the build tree, ../shared/peer-corpus unless -DMP3P_PEER_CORPUS named
+// another. Read once: a test program lists its peer-file tests at start-up.
+static fs::path peer_corpus_path() {
+    if (const char *env = std::getenv("MP3P_PEER_CORPUS"); env != nullptr && *env != '\0') return env;
+    std::ifstream in(MP3P_PEER_CORPUS_FILE);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 std::string peer_corpus() {
-    const fs::path p = MP3P_PEER_CORPUS;  // ../shared/peer-corpus unless the build names another
+    static const fs::path p = peer_corpus_path();
+    if (p.empty()) return "";
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return "";
     return fs::canonical(p, ec).string();

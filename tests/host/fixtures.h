@@ -68,8 +68,9 @@ StreamInfo ffprobe_stream(const std::string &path);
 // Runs a command and returns its standard output.
 std::string run(const std::string &command, int *status = nullptr);
 
-// The peer corpus (../shared/peer-corpus seen from the source tree, or the
-// build's MP3P_PEER_CORPUS), or "" when absent.
+// The peer corpus, or "" when absent: $MP3P_PEER_CORPUS, else the folder
+// configure named (-DMP3P_PEER_CORPUS; ../shared/peer-corpus seen from the
+// source tree by default), read when the tests run.
 std::string peer_corpus();
 std::vector<std::string> peer_corpus_files();  // every .mp3/.bit/.id3 file below it
 

@@ -114,6 +114,7 @@ struct Callbacks {
         Host &h = host(context);
         if (handle != &h || !h.open_) std::abort();
         ++h.reads;
+        if (count == 0) ++h.empty_reads;
         const bool fails = (h.faults.fail_read_call && h.reads == h.faults.fail_read_call) ||
                            (h.faults.fail_reads_from && h.reads >= h.faults.fail_reads_from);
         if (fails && h.faults.read_failure != ReadFailure::TooMany)

@@ -63,6 +63,7 @@ public:
 
     // File counters.
     int opens = 0, closes = 0, reads = 0, seeks = 0, tells = 0, sizes = 0;
+    int empty_reads = 0;  // Read calls that asked for 0 bytes
     uint64_t bytes_read = 0;
     bool opens_were_null_rb = true;  // every Open got a null name and mode "rb"
 

@@ -8,21 +8,20 @@
 
 #include "host/fixtures.h"
 #include "id3_support.h"
+#include "interface/parser_instance.h"
 
 namespace {
 
 using namespace id3test;
 
-// Where our answer is defined to differ from mutagen's, which reads on past
-// what we treat as the end of a tag.
+// Where our answer is defined to differ from an oracle's.
 struct Difference {
     const char *file;
     uint32_t id;
     const char *why;
 };
+// mutagen reads on past what we treat as the end of a tag, and repairs text.
 constexpr Difference kDifferences[] = {
-    {"tinytag/empty_frame.mp3", META_ALBUM, "a 2.3 frame of size 0 ends the walk"},
-    {"tinytag/empty_frame.mp3", META_ARTIST, "a 2.3 frame of size 0 ends the walk"},
     {"tinytag/id3_broken_frame_size.mp3", META_TITLE, "the frame runs past the tag: the walk ends"},
     {"tinytag/utf-8-id3v2-invalid-string.mp3", META_TITLE, "UTF-8 text is copied as it is, valid or not"},
 };
@@ -80,6 +79,93 @@ TEST_F(PeerCorpus, EveryFile_Mutagen_AgreesWhereMutagenReadsTheTag) {
     EXPECT_EQ(by_version[-1], 0);
 }
 
+// Read as people read them, the answers still agree with mutagen's: its
+// genre names, its ID3v1 values, and the front cover where it has one.
+TEST_F(PeerCorpus, EveryFile_Readable_AgreesWithMutagen) {
+    SKIP_WITHOUT("mutagen");
+    int read_by_both = 0;
+    for (const std::string &path : files()) {
+        SCOPED_TRACE(path);
+        OracleOptions options;
+        options.mutagen_may_fail = true;
+        options.readable = true;
+        const std::string name = path.substr(fixtures::peer_corpus().size() + 1);
+        for (const Difference &d : kDifferences)
+            if (name == d.file) options.differ.push_back(d.id);
+        for (uint32_t convert : {1u, 0u}) read_by_both += expect_matches_mutagen(path, convert, options) > 0;
+    }
+    EXPECT_GE(read_by_both, 2 * 45);
+}
+
+namespace {
+
+Bytes unhex(const std::string &h);
+
+// Where ffprobe names a genre differently: it keeps Winamp's first names
+// for a few numbers that the list has renamed since (40 "AlternRock" for
+// "Alt. Rock"), reads only the first value of a 2.4 frame and leaves
+// "(RX)", "(CR)" and numbers past the list as they stand.
+constexpr Difference kFfprobeDifferences[] = {
+    {"mp3agic/obsolete.mp3", META_GENRE, "genre 40: ffprobe has Winamp's first name, AlternRock, for Alt. Rock"},
+};
+
+}  // namespace
+
+// The host's view (the parser created with CREATE_FLAG_READABLE_TAGS) of
+// every peer file the parser opens, against ffprobe's: genre, track and
+// picture (ffprobe's front cover, else its first picture).
+TEST_F(PeerCorpus, EveryFile_Readable_GenreTrackPictureAgreeWithFfprobe) {
+    SKIP_WITHOUT("ffprobe");
+    const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/ffprobe_tags.py";
+    std::string command = "/usr/bin/python3 '" + script + "'";
+    for (const std::string &path : files()) command += " '" + path + "'";
+    int status = 0;
+    const std::string text = fixtures::run(command, &status);
+    ASSERT_EQ(status, 0) << text;
+    std::istringstream in(text);
+    std::string line;
+    std::map<uint32_t, int> compared;
+    int files_compared = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string w; std::getline(words, w, '\t');) fields.push_back(w);
+        ASSERT_GE(fields.size(), 2u) << line;
+        const std::string &path = fields[0];
+        const std::string name = path.substr(fixtures::peer_corpus().size() + 1);
+        SCOPED_TRACE(name);
+        testhost::Host host = testhost::Host::file(path);
+        testhost::Parser parser(host, CREATE_FLAG_READABLE_TAGS);
+        if (!parser || fields[1] == "refused") continue;  // not a file both read
+        ASSERT_EQ(fields.size(), 4u) << line;
+        ++files_compared;
+        const uint32_t ids[3] = {META_GENRE, META_TRACK_NUMBER, META_ARTWORK};
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t id = ids[k];
+            bool differs = false;
+            for (const Difference &d : kFfprobeDifferences) differs = differs || (name == d.file && id == d.id);
+            uint32_t kind = 0, size = 0;
+            const uint8_t *value = nullptr;
+            ASSERT_EQ(MP3ParserGetMetaData(parser.handle, id, &kind, &value, &size), RESULT_OK);
+            const Bytes ours = value ? Bytes(value, value + size) : Bytes{};
+            const Bytes theirs = fields[k + 1] == "-" ? Bytes{} : unhex(fields[k + 1]);
+            if (!ours.empty()) ++compared[id];
+            if (differs) {
+                EXPECT_NE(ours, theirs) << "listed as a difference, but ffprobe agrees (id " << id << ")";
+            } else if (id == META_ARTWORK) {
+                EXPECT_EQ(ours.size(), theirs.size());
+                EXPECT_TRUE(ours == theirs) << "picture bytes differ";
+            } else {
+                EXPECT_EQ(std::string(ours.begin(), ours.end()), std::string(theirs.begin(), theirs.end())) << "id " << id;
+            }
+        }
+    }
+    EXPECT_GE(files_compared, 150);
+    EXPECT_GE(compared[META_GENRE], 25);
+    EXPECT_GE(compared[META_TRACK_NUMBER], 20);
+    EXPECT_GE(compared[META_ARTWORK], 5);
+}
+
 namespace {
 
 Bytes unhex(const std::string &h) {
@@ -116,8 +202,6 @@ struct PeerDifference {
 constexpr PeerDifference kPeerDifferences[] = {
     {"tinytag/utf-8-id3v2-invalid-string.mp3", "text", META_TITLE,
      "tinytag replaces the invalid byte; UTF-8 text is copied as it is"},
-    {"tinytag/empty_frame.mp3", "text", META_ALBUM, "a 2.3 frame of size 0 ends the walk"},
-    {"tinytag/empty_frame.mp3", "text", META_ARTIST, "a 2.3 frame of size 0 ends the walk"},
     {"tinytag/id3v22_with_image_stray_null.mp3", "art_size", META_ARTWORK,
      "the byte after the description's terminator is the picture's first byte"},
     {"tinytag/id3v22_with_image_stray_null.mp3", "art_prefix", META_ARTWORK,
@@ -126,15 +210,21 @@ constexpr PeerDifference kPeerDifferences[] = {
      "a zero at byte 125 makes the record ID3v1.1: its track is the text 0"},
 };
 
+// The checks tests/id3/peer_expectations.py makes of the peers' values.
+std::string peer_checks() {
+    const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/peer_expectations.py";
+    int status = 0;
+    const std::string text =
+        fixtures::run("/usr/bin/python3 '" + script + "' '" + fixtures::peer_corpus() + "/expectations.json'", &status);
+    EXPECT_EQ(status, 0) << text;
+    return status == 0 ? text : "";
+}
+
 }  // namespace
 
 TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
     const std::string root = fixtures::peer_corpus();
-    const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/peer_expectations.py";
-    int status = 0;
-    const std::string text = fixtures::run("/usr/bin/python3 '" + script + "' '" + root + "/expectations.json'", &status);
-    ASSERT_EQ(status, 0) << text;
-    std::istringstream in(text);
+    std::istringstream in(peer_checks());
     std::string line;
     std::map<std::string, int> checks;
     while (std::getline(in, line)) {
@@ -161,7 +251,8 @@ TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
         const std::string ours = v.data ? std::string(reinterpret_cast<const char *>(v.data), v.size) : "";
         ++checks[check];
         if (check == "text") {
-            if (id == META_YEAR && !v.data && !mp3p::id3::has_frame(&r.reader->core, "TYER")) {
+            if (id == META_YEAR && !v.data && version != ID3_V2_4 &&
+                (!fixtures::have_tool("mutagen") || !mutagen_has_frame(root + "/" + file, "TYER"))) {
                 --checks[check];
                 continue;  // the peer reads TDRC in a 2.3 tag; only a 2.4 tag's TDRC stands in for TYER
             }
@@ -206,6 +297,42 @@ TEST_F(PeerCorpus, PeerExpectations_TagValues_AgreeAfterOurDecoding) {
     EXPECT_GE(checks["text"], 100);
     EXPECT_GE(checks["art_size"], 6);
     EXPECT_GE(checks["number"], 15);
+}
+
+// The peers' own genre values (tinytag names the genres it reads), against
+// ours read as people read them: no value left out as numeric this time.
+TEST_F(PeerCorpus, PeerExpectations_ReadableGenre_AgreesWithThePeers) {
+    constexpr Difference kGenreDifferences[] = {
+        {"tinytag/id3_genre_id_out_of_bounds.mp3", META_GENRE,
+         "tinytag keeps (255); past the list it is Unknown, as in mutagen"},
+        {"tinytag/id3v24-long-title.mp3", META_GENRE,
+         "genre 40: tinytag has Winamp's first name, AlternRock, for Alt. Rock"},
+    };
+    const std::string root = fixtures::peer_corpus();
+    std::istringstream in(peer_checks());
+    int checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string file, check, id, value;
+        std::getline(fields, file, '\t');
+        std::getline(fields, check, '\t');
+        std::getline(fields, id, '\t');
+        std::getline(fields, value, '\t');
+        if (check != "genre") continue;
+        SCOPED_TRACE(file);
+        const Bytes expected = unhex(value);
+        Reader r(Reader::Readable{}, root + "/" + file);
+        const std::optional<std::string> ours = r.text(META_GENRE);
+        bool differs = false;
+        for (const Difference &d : kGenreDifferences) differs = differs || file == d.file;
+        if (differs) {
+            EXPECT_NE(ours, std::string(expected.begin(), expected.end())) << "listed as a difference, but it agrees";
+            continue;
+        }
+        EXPECT_EQ(ours, std::string(expected.begin(), expected.end()));
+        ++checked;
+    }
+    EXPECT_GE(checked, 15);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "id3_support.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "build/builder.h"
@@ -86,13 +87,26 @@ Reader::Reader(Bytes file, uint32_t convert, int64_t start_offset) : host(testho
 
 Reader::Reader(const std::string &path, uint32_t convert) : host(testhost::Host::file(path)) { create(convert, 0); }
 
-void Reader::create(uint32_t convert, int64_t start_offset) {
+Reader::Reader(Readable, Bytes file, uint32_t convert) : host(testhost::Host::memory(std::move(file))) {
+    create(convert, 0, true);
+}
+
+Reader::Reader(Readable, const std::string &path, uint32_t convert) : host(testhost::Host::file(path)) {
+    create(convert, 0, true);
+}
+
+void Reader::create(uint32_t convert, int64_t start_offset, bool readable) {
     void *handle = host.file_ops.Open(nullptr, "rb", host.context());
     // Start somewhere else than 0 so that restoring the position is visible.
     host.file_ops.Seek(handle, 3, 0, host.context());
     position_before = host.position();
-    result = ID3ParserCreate2(&host.file_ops, &testhost::Memory::ops(), handle, host.context(), &reader, convert,
-                              start_offset);
+    if (readable) {
+        result = mp3p::id3::create_reader(&host.file_ops, &testhost::Memory::ops(), handle, host.context(), &reader,
+                                          {convert, true, start_offset});
+    } else {
+        result = ID3ParserCreate2(&host.file_ops, &testhost::Memory::ops(), handle, host.context(), &reader, convert,
+                                  start_offset);
+    }
 }
 
 Reader::~Reader() {
@@ -140,7 +154,8 @@ Core::Core(Bytes t, uint32_t convert) {
     ID3CoreInit(&core, &testhost::Memory::ops(), convert);
     // The parser relies on the buffer holding the whole declared body.
     if (t.size() >= 10) {
-        const uint32_t body = mp3p::id3::synchsafe_low7(t.data() + 6);
+        const uint32_t body = uint32_t(t[6] & 0x7F) << 21 | uint32_t(t[7] & 0x7F) << 14 | uint32_t(t[8] & 0x7F) << 7 |
+                              uint32_t(t[9] & 0x7F);  // four 7-bit bytes, most significant first
         if (t.size() < size_t(body) + 10) t.resize(size_t(body) + 10, 0);
     }
     if (t.size() < 10) t.resize(10, 0);
@@ -204,7 +219,8 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert, const Orac
     int status = 0;
     const std::string script = std::string(MP3P_SOURCE_DIR) + "/tests/id3/mutagen_oracle.py";
     const std::string text =
-        fixtures::run("/usr/bin/python3 '" + script + "' '" + path + "' " + std::to_string(convert) + " 2>&1",
+        fixtures::run("/usr/bin/python3 '" + script + "' '" + path + "' " + std::to_string(convert) +
+                          (options.readable ? " readable" : "") + " 2>&1",
                       &status);
     if (status != 0) {
         ADD_FAILURE() << "oracle failed on " << path << ":\n" << text;
@@ -214,7 +230,7 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert, const Orac
         if (!options.mutagen_may_fail) ADD_FAILURE() << "mutagen cannot read " << path << ": " << text;
         return -2;
     }
-    Reader r(path, convert);
+    const Reader r = options.readable ? Reader(Reader::Readable{}, path, convert) : Reader(path, convert);
     EXPECT_EQ(r.result, RESULT_OK);
     if (!r.reader) return -1;
     std::istringstream in(text);
@@ -231,7 +247,8 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert, const Orac
         }
         const uint32_t id = uint32_t(std::stoul(first));
         const Value v = r.get(id);
-        SCOPED_TRACE(path + " convert=" + std::to_string(convert) + " id " + first);
+        SCOPED_TRACE(path + " convert=" + std::to_string(convert) + (options.readable ? " readable" : "") + " id " +
+                     first);
         ++checked;
         if (mark == "?") continue;
         if (std::find(options.differ.begin(), options.differ.end(), id) != options.differ.end()) continue;
@@ -270,6 +287,15 @@ int expect_matches_mutagen(const std::string &path, uint32_t convert, const Orac
     EXPECT_EQ(checked, 13) << text;
     EXPECT_EQ(r.host.position(), r.position_before);
     return version;
+}
+
+bool mutagen_has_frame(const std::string &path, const std::string &id) {
+    const std::string answer =
+        fixtures::run("/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
+                      "print(len(ID3(sys.argv[1], translate=False, load_v1=False).getall(sys.argv[2])))' '" +
+                      path + "' '" + id + "' 2>&1");
+    EXPECT_FALSE(answer.empty() || !std::isdigit(static_cast<unsigned char>(answer[0]))) << answer;
+    return !answer.empty() && answer[0] != '0';
 }
 
 }  // namespace id3test

@@ -56,6 +56,11 @@ class Reader {
 public:
     explicit Reader(Bytes file, uint32_t convert = 1, int64_t start_offset = 0);
     explicit Reader(const std::string &path, uint32_t convert = 1);
+    // A reader that prepares values as people read them, as the parser's
+    // open makes it with CREATE_FLAG_READABLE_TAGS.
+    struct Readable {};
+    Reader(Readable, Bytes file, uint32_t convert = 1);
+    Reader(Readable, const std::string &path, uint32_t convert = 1);
     ~Reader();
     Reader(const Reader &) = delete;
 
@@ -71,7 +76,7 @@ public:
     int64_t position_before = 0;
 
 private:
-    void create(uint32_t convert, int64_t start_offset);
+    void create(uint32_t convert, int64_t start_offset, bool readable = false);
 };
 
 // A core loaded straight from tag bytes (padded to the declared size).
@@ -95,6 +100,7 @@ namespace id3test {
 
 struct OracleOptions {
     bool mutagen_may_fail = false;  // a file mutagen refuses is not an error
+    bool readable = false;          // the reader and mutagen's answers as people read them
     std::vector<uint32_t> differ;   // IDs whose answers differ by definition; not compared
 };
 
@@ -103,5 +109,9 @@ struct OracleOptions {
 // (0 none, 1 ID3v1, 2..4), -2 when mutagen refused the file, or -1 when the
 // oracle could not run.
 int expect_matches_mutagen(const std::string &path, uint32_t convert, const OracleOptions &options = {});
+
+// Whether mutagen finds a frame with this identifier in the file's ID3v2
+// tag, read as it stands (no version translation).
+bool mutagen_has_frame(const std::string &path, const std::string &id);
 
 }  // namespace id3test

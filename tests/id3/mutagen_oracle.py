@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the reader must answer for a file, derived from mutagen's reading.
 
-usage: mutagen_oracle.py FILE CONVERT
+usage: mutagen_oracle.py FILE CONVERT [readable]
 
 Prints one line per metadata ID:
   <id> -                absent
@@ -16,21 +16,27 @@ The rules that turn mutagen's values into ours:
 - a text key is the first value of the first frame (values end at a NUL),
   absent when empty; ID3v2.2 has no copyright key;
 - the year of an ID3v2.4 tag without TYER is the first four characters of
-  TDRC's first value, when they are digits;
+  TDRC's first value, when they are digits, else those of TDRL's;
 - with CONVERT set every text comes out as UTF-8; without it ISO-8859-1
   text, and encoding-1 UTF-16 text whose characters are all U+00FF or
   below, comes out as ISO-8859-1 bytes (the latter only predicted for a
   single value, since a later value's byte order mark changes the verdict);
 - the picture is the first APIC/PIC, by exact MIME name ("image/jpg"
   standing for "image/jpeg");
+- "readable" (a reader created with CREATE_FLAG_READABLE_TAGS): the genre
+  is mutagen's list of genres of the first TCON (every value, numbers and
+  references as names), each name once, joined by " / "; an ID3v1 genre 255
+  or track 0 is absent (mutagen drops both); the picture is the first front
+  cover (type 3) when it is a known kind with bytes, else the first picture;
 - the gapless pair comes from the first comment described "iTunSMPB",
   whatever its encoding and language code, read like
-  sscanf(" %*x %x %x %*x").
+  sscanf(" %*x %x %x %*x"); with CONVERT set, an 8-bit (ISO-8859-1 or
+  UTF-8) comment whose text starts with a NUL is passed over.
 """
 import re
 import sys
 
-from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.id3 import ID3, TCON, ID3NoHeaderError
 
 TEXT_KEYS = [  # (metadata id, ID3v2.3 frame)
     (8, "TALB"), (3, "TPE1"), (12, "TCOM"), (2, "TCON"), (0, "TIT2"), (6, "TYER"),
@@ -60,8 +66,8 @@ def text_bytes(frame, convert):
     return value.encode("utf-8")
 
 
-def recording_year(tags):
-    frames = tags.getall("TDRC")
+def stamp_year(tags, frame_id):
+    frames = tags.getall(frame_id)
     if not frames or not frames[0].text:
         return None
     stamp = str(frames[0].text[0]).split("\x00")[0]
@@ -70,9 +76,34 @@ def recording_year(tags):
     return stamp[:4].encode("ascii")
 
 
-def gapless(tags):
+def genre_bytes(frame, convert):
+    """The readable genre: mutagen's genres, each once, joined by " / "."""
+    names = []
+    for value in frame.text:
+        for name in TCON(encoding=frame.encoding, text=[str(value)]).genres:
+            if name not in names:
+                names.append(name)
+    if not names:
+        return None
+    if convert:
+        return " / ".join(names).encode("utf-8")
+    out = []
+    for name in names:  # each value decoded on its own: a name that fits a byte per character stays ISO-8859-1
+        narrow = all(ord(c) <= 0xFF for c in name)
+        out.append(name.encode("latin-1") if frame.encoding == 0 or (frame.encoding == 1 and narrow)
+                   else name.encode("utf-8"))
+    return b" / ".join(out)
+
+
+def recording_year(tags):
+    return stamp_year(tags, "TDRC") or stamp_year(tags, "TDRL")
+
+
+def gapless(tags, convert):
     for frame in tags.getall("COMM"):
         if frame.desc != "iTunSMPB":
+            continue
+        if convert and frame.encoding in (0, 3) and frame.text and frame.text[0] == "":
             continue
         m = re.match(r"\s*(?:0[xX])?[0-9a-fA-F]+\s+(?:0[xX])?([0-9a-fA-F]+)\s+(?:0[xX])?([0-9a-fA-F]+)",
                      "\x00".join(frame.text).split("\x00")[0])
@@ -84,6 +115,7 @@ def gapless(tags):
 
 def main():
     path, convert = sys.argv[1], sys.argv[2] == "1"
+    readable = len(sys.argv) > 3 and sys.argv[3] == "readable"
     try:
         try:
             tags = ID3(path, translate=False, load_v1=False)
@@ -108,13 +140,15 @@ def main():
         if major == 2 and frame_id == "TCOP":
             frames = []  # the v2.2 copyright frame has no key
         if major == 1:
-            if meta_id in (23, 2) and not frames:
+            if meta_id in (23, 2) and not frames and not readable:
                 out("%d ?" % meta_id)  # mutagen drops track 0 and genre 255
                 continue
             mark = "~" if meta_id not in (23, 2) else "="
         else:
             mark = "="
         value = text_bytes(frames[0], convert) if frames else None
+        if readable and frame_id == "TCON" and frames:
+            value = genre_bytes(frames[0], convert)
         if frame_id == "TYER" and major == 4 and not frames:
             value = recording_year(tags)
         if value == "?":
@@ -124,19 +158,19 @@ def main():
         else:
             out("%d %s 0 %s" % (meta_id, mark, value.hex()))
 
+    def kind_of(picture):
+        mime = V22_FORMATS.get(picture.mime, "") if major == 2 else picture.mime
+        return KINDS.get(mime) if picture.data else None
+
     pictures = tags.getall("APIC") if major >= 2 else []
-    kind = None
-    if pictures:
-        mime = pictures[0].mime
-        if major == 2:
-            mime = V22_FORMATS.get(mime, "")
-        kind = KINDS.get(mime)
-    if kind and pictures[0].data:
-        out("11 = %d %s" % (kind, pictures[0].data.hex()))
+    covers = [p for p in pictures if p.type == 3] if readable else []
+    chosen = covers[0] if covers and kind_of(covers[0]) else (pictures[0] if pictures else None)
+    if chosen and kind_of(chosen):
+        out("11 = %d %s" % (kind_of(chosen), chosen.data.hex()))
     else:
         out("11 -")
 
-    pair = gapless(tags) if major >= 2 else None
+    pair = gapless(tags, convert) if major >= 2 else None
     if pair:
         out("31 = 12 %d" % pair[0])
         out("32 = 12 %d" % pair[1])
@@ -145,4 +179,5 @@ def main():
         out("32 -")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -29,9 +29,15 @@ protected:
                                                "-f image2 -c:v png \"$OUT\"");
     }
 
+    // Every answer as mutagen reads the file, as the tag has it and as people
+    // read it (CREATE_FLAG_READABLE_TAGS).
     static void check(const std::string &path, int expected_version) {
         ASSERT_FALSE(path.empty()) << "could not make the file";
-        for (uint32_t convert : {1u, 0u}) EXPECT_EQ(expect_matches_mutagen(path, convert), expected_version);
+        for (bool readable : {false, true}) {
+            OracleOptions options;
+            options.readable = readable;
+            for (uint32_t convert : {1u, 0u}) EXPECT_EQ(expect_matches_mutagen(path, convert, options), expected_version);
+        }
     }
 
     // One of tests/id3/mutagen_tag.py's variants over the base file.
@@ -159,9 +165,41 @@ TEST_F(Oracle, Year_TaggersWritingTdrc_EqualsFfprobeAndMutagen) {
         EXPECT_EQ(r.text(META_YEAR), f.year);
         EXPECT_EQ(mutagen_year(f.path), f.year);
         EXPECT_EQ(ffprobe_year(f.path), f.year);
-        if (f.version == 4) EXPECT_FALSE(mp3p::id3::has_frame(&r.reader->core, "TYER")) << "the tagger wrote TYER";
+        if (f.version == 4) EXPECT_FALSE(mutagen_has_frame(f.path, "TYER")) << "the tagger wrote TYER";
     }
     if (!eyed3 || !kid3) GTEST_SKIP() << "eyeD3 or kid3-cli is not installed; their files were not checked";
+}
+
+// eyeD3's --release-year (-Y) writes a 2.4 tag whose only time is TDRL, the
+// release time; its --release-date writes TDRL with a date. Both readers
+// show that year.
+TEST_F(Oracle, Year_EyeD3ReleaseYearOnly_EqualsFfprobeAndMediainfo) {
+    SKIP_WITHOUT("eyeD3");
+    const std::string mp3 = base();
+    ASSERT_FALSE(mp3.empty());
+    struct File {
+        const char *args;
+        std::string path;
+    } files[] = {
+        {"-Y 2011", fixtures::make("id3_eyed3_tdrl.mp3", "cp '" + mp3 + "' \"$OUT\" && eyeD3 -Q -t Title -Y 2011 \"$OUT\" >/dev/null")},
+        {"--release-date", fixtures::make("id3_eyed3_tdrl_date.mp3", "cp '" + mp3 + "' \"$OUT\" && eyeD3 -Q -t Title "
+                                                                     "--release-date 2011-03-04 \"$OUT\" >/dev/null")},
+    };
+    const bool mediainfo = fixtures::have_tool("mediainfo");
+    for (const File &f : files) {
+        SCOPED_TRACE(f.args);
+        ASSERT_FALSE(f.path.empty()) << "could not tag the file";
+        check(f.path, 4);
+        Reader r(f.path);
+        EXPECT_FALSE(mutagen_has_frame(f.path, "TDRC")) << "eyeD3 wrote a recording time";
+        EXPECT_EQ(r.text(META_YEAR), "2011");
+        EXPECT_EQ(ffprobe_year(f.path), "2011");
+        if (mediainfo) {
+            const std::string released = fixtures::run("mediainfo --Inform='General;%Released_Date%' '" + f.path + "'");
+            EXPECT_EQ(released.substr(0, 4), "2011");
+        }
+    }
+    if (!mediainfo) GTEST_SKIP() << "mediainfo is not installed; its year was not compared";
 }
 
 // The encoder tag of the first frame still outranks the comment; without one

@@ -16,10 +16,30 @@ Bytes lf(int version, const std::string &id, const std::string &text) {
     return frame(version, id, text_data(0, bytes_of(text)));
 }
 
+// The text keys as a host sees them: the metadata ID, the key, and the
+// ID3v2.3/2.4 and ID3v2.2 frames that feed it (none: no 2.2 frame does).
+struct KeyRow {
+    uint32_t id;
+    const char *key;
+    const char *v23, *v22;
+};
+constexpr KeyRow kKeyTable[] = {
+    {META_ALBUM, "album", "TALB", "TAL"},
+    {META_ARTIST, "artist", "TPE1", "TP1"},
+    {META_COMPOSER, "composer", "TCOM", "TCM"},
+    {META_GENRE, "genre", "TCON", "TCO"},
+    {META_TITLE, "title", "TIT2", "TT2"},
+    {META_YEAR, "year", "TYER", "TYE"},
+    {META_TRACK_NUMBER, "tracknumber", "TRCK", "TRK"},
+    {META_DISC_NUMBER, "discnumber", "TPOS", "TPA"},
+    {META_COPYRIGHT, "copyright", "TCOP", nullptr},
+    {META_ALBUM_ARTIST, "albumartist", "TPE2", "TP2"},
+};
+
 // One frame per key of the key table, text = the key's name.
 Bytes all_keys(int version) {
     Bytes body;
-    for (const auto &row : mp3p::id3::TEXT_KEYS) {
+    for (const KeyRow &row : kKeyTable) {
         const char *id = version == 2 ? row.v22 : row.v23;
         if (id) body = cat({body, lf(version, id, row.key)});
     }
@@ -57,17 +77,6 @@ struct FaultyHostReader {
     }
 };
 
-struct IdKey {
-    uint32_t id;
-    const char *key;
-};
-constexpr IdKey kTextIds[] = {
-    {META_TITLE, "title"},           {META_GENRE, "genre"},         {META_ARTIST, "artist"},
-    {META_COPYRIGHT, "copyright"},   {META_YEAR, "year"},           {META_ALBUM, "album"},
-    {META_COMPOSER, "composer"},     {META_TRACK_NUMBER, "tracknumber"}, {META_DISC_NUMBER, "discnumber"},
-    {META_ALBUM_ARTIST, "albumartist"},
-};
-
 TEST_F(ReaderTest, KeyTable_EveryVersion_EachIdAnswersItsFrame) {
     for (int version : {2, 3, 4}) {
         SCOPED_TRACE(version);
@@ -75,9 +84,9 @@ TEST_F(ReaderTest, KeyTable_EveryVersion_EachIdAnswersItsFrame) {
         Reader r(cat({t, kAudio}));
         ASSERT_EQ(r.result, RESULT_OK);
         EXPECT_EQ(r.id3v2_size(), t.size());
-        for (const IdKey &k : kTextIds) {
+        for (const KeyRow &k : kKeyTable) {
             SCOPED_TRACE(k.key);
-            if (version == 2 && k.id == META_COPYRIGHT) {
+            if (version == 2 && !k.v22) {
                 EXPECT_EQ(r.text(k.id), std::nullopt);  // no ID3v2.2 frame feeds it
             } else {
                 EXPECT_EQ(r.text(k.id), k.key);
@@ -229,13 +238,25 @@ TEST_F(ReaderTest, EmptyValues_TitleFrameWithoutText_Absent) {
     EXPECT_EQ(first.text(META_TITLE), std::nullopt);
 }
 
+// Each tag's year, read with text conversion on and off.
+struct YearCase {
+    const char *name;
+    int version;
+    Bytes frames;
+    std::optional<std::string> year;
+};
+void expect_years(std::initializer_list<YearCase> cases) {
+    for (const YearCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t convert : {1u, 0u}) {
+            Reader r(tag(c.version, 0, c.frames), convert);
+            EXPECT_EQ(r.text(META_YEAR), c.year);
+        }
+    }
+}
+
 TEST_F(ReaderTest, Year_V24RecordingTime_FirstFourDigitsWithoutTyer) {
-    struct Case {
-        const char *name;
-        int version;
-        Bytes frames;
-        std::optional<std::string> year;
-    } cases[] = {
+    expect_years({
         {"year only", 4, lf(4, "TDRC", "2004"), "2004"},
         {"date and time", 4, lf(4, "TDRC", "2004-05-06T10:20:30"), "2004"},
         {"five digits", 4, lf(4, "TDRC", "12345"), "1234"},
@@ -249,14 +270,24 @@ TEST_F(ReaderTest, Year_V24RecordingTime_FirstFourDigitsWithoutTyer) {
         {"an empty TYER still decides", 4, cat({frame(4, "TYER", {0}), lf(4, "TDRC", "2004")}), std::nullopt},
         {"2.3: TYER only", 3, lf(3, "TDRC", "2004"), std::nullopt},
         {"2.3 with TYER", 3, cat({lf(3, "TDRC", "2004"), lf(3, "TYER", "1999")}), "1999"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (uint32_t convert : {1u, 0u}) {
-            Reader r(tag(c.version, 0, c.frames), convert);
-            EXPECT_EQ(r.text(META_YEAR), c.year);
-        }
-    }
+    });
+}
+
+// eyeD3's --release-year writes only TDRL, the release time: in a 2.4 tag
+// without TYER it gives the year when TDRC gives none.
+TEST_F(ReaderTest, Year_V24ReleaseTime_WhenNeitherTyerNorRecordingTimeHasOne) {
+    expect_years({
+        {"release time only", 4, lf(4, "TDRL", "2011"), "2011"},
+        {"release date and time", 4, lf(4, "TDRL", "2011-03-04T10:20"), "2011"},
+        {"utf-16 release time", 4, frame(4, "TDRL", text_data(1, utf16(u"1999-12", false, true))), "1999"},
+        {"recording time first", 4, cat({lf(4, "TDRL", "2011"), lf(4, "TDRC", "2004")}), "2004"},
+        {"recording time without a year", 4, cat({lf(4, "TDRC", "sometime"), lf(4, "TDRL", "2011")}), "2011"},
+        {"empty recording time", 4, cat({frame(4, "TDRC", {0}), lf(4, "TDRL", "2011")}), "2011"},
+        {"release time without a year", 4, cat({lf(4, "TDRC", "x"), lf(4, "TDRL", "11")}), std::nullopt},
+        {"TYER decides", 4, cat({lf(4, "TDRL", "2011"), lf(4, "TYER", "1999")}), "1999"},
+        {"an empty TYER still decides", 4, cat({frame(4, "TYER", {0}), lf(4, "TDRL", "2011")}), std::nullopt},
+        {"2.3 has TYER", 3, lf(3, "TDRL", "2011"), std::nullopt},
+    });
 }
 
 TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
@@ -298,6 +329,41 @@ TEST_F(ReaderTest, Gapless_ItunSmpbComments_FirstDecides) {
         EXPECT_EQ(r.number(META_ENCODER_PADDING), c.padding);
         if (c.delay) {
             EXPECT_EQ(r.get(META_ENCODER_DELAY).data, reinterpret_cast<const uint8_t *>(&r.reader->encoder_delay));
+        }
+    }
+}
+
+// An 8-bit "iTunSMPB" comment whose text starts with a zero byte has, with
+// text conversion on, no text: the search goes on to the next comment. With
+// the text copied as it is, the empty text decides, without values.
+TEST_F(ReaderTest, Gapless_EightBitCommentTextStartsWithZero_NextCommentWhenConverting) {
+    const std::string smpb = " 00000000 00000210 00000A1C 00000000000A1B2C";
+    const Bytes good = frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", smpb));
+    struct Case {
+        const char *name;
+        Bytes first;
+        bool converting_goes_on;  // else the first comment decides in both modes
+    } cases[] = {
+        {"latin-1", frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", std::string("\0 0 1 2 3", 9))), true},
+        {"latin-1, only the zero", frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", std::string(1, '\0'))), true},
+        {"latin-1, zeroed language", frame(3, "COMM", comment_data(0, std::string(3, '\0'), "iTunSMPB",
+                                                                   std::string("\0 0 1 2 3", 9))),
+         true},
+        {"utf-8", frame(3, "COMM", comment_data(3, "eng", "iTunSMPB", std::string("\0 0 1 2 3", 9))), true},
+        {"utf-16 text starting with a zero unit",
+         frame(3, "COMM", cat({Bytes{1, 'e', 'n', 'g'}, utf16(u"iTunSMPB", false, true), Bytes{0, 0},
+                               utf16(std::u16string(u"\0 0 1 2 3", 9), false, false)})),
+         false},
+        {"latin-1 text starting with a blank", frame(3, "COMM", comment_data(0, "eng", "iTunSMPB", " x")), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t convert : {1u, 0u}) {
+            SCOPED_TRACE(convert ? "converting" : "copying");
+            Reader r(tag(3, 0, cat({c.first, good})), convert);
+            const bool next = convert && c.converting_goes_on;
+            EXPECT_EQ(r.number(META_ENCODER_DELAY), next ? std::optional<uint32_t>(528) : std::nullopt);
+            EXPECT_EQ(r.number(META_ENCODER_PADDING), next ? std::optional<uint32_t>(2588) : std::nullopt);
         }
     }
 }

@@ -284,7 +284,6 @@ TEST_F(TagCore, Search_BrokenFrameSizes_EndTheWalkKeepEarlierFrames) {
         int version;
         Bytes broken;
     } cases[] = {
-        {"2.3 size 0", 3, frame(3, "TIT2", {})},
         {"2.3 size past the tag", 3, Bytes{'T', 'I', 'T', '2', 0, 0, 0x10, 0, 0, 0, 0}},
         {"2.3 size near 2^32", 3, Bytes{'T', 'I', 'T', '2', 0xFF, 0xFF, 0xFF, 0xF5, 0, 0, 0}},
         {"2.2 size past the tag", 2, Bytes{'T', 'T', '2', 0x10, 0, 0, 0}},
@@ -301,6 +300,33 @@ TEST_F(TagCore, Search_BrokenFrameSizes_EndTheWalkKeepEarlierFrames) {
         EXPECT_EQ(core.value(last), std::nullopt);
         EXPECT_EQ(core.ids(), std::vector<std::string>{first});
     }
+}
+
+// A frame of size 0 has no data at all (tinytag's empty_frame.mp3 has a
+// title frame like this in front of its artist and album). It is no frame to
+// return, but the frame after it starts right behind its header.
+TEST_F(TagCore, Search_ZeroSizeFrame_SkippedAndTheWalkGoesOn) {
+    for (int version : {3, 4}) {
+        for (bool plain : {false, true}) {
+            if (version == 3 && plain) continue;
+            SCOPED_TRACE(testing::Message() << "2." << version << (plain ? ", plain sizes" : ""));
+            // A picture of 0x141 bytes: only its plain size ends it where the title starts.
+            const Bytes picture = cat({Bytes{0}, bytes_of("image/png"), Bytes{0, 3, 0}, Bytes(0x141 - 13, 'p')});
+            const Bytes body = cat({frame(version, "TIT2", {}, 0, plain), frame(version, "TIT2", text_data(0, bytes_of("second")), 0, plain),
+                                    frame(version, "TALB", {}, 0, plain), frame(version, "APIC", picture, 0, plain),
+                                    frame(version, "TPE1", text_data(0, bytes_of("artist")), 0, plain)});
+            Core core(tag(version, 0, body));
+            ASSERT_EQ(core.loaded, ID3_OK);
+            EXPECT_EQ(core.ids(), (std::vector<std::string>{"TIT2", "APIC", "TPE1"}));
+            EXPECT_EQ(core.value("TIT2"), "second");
+            EXPECT_EQ(core.value("TALB"), std::nullopt);
+            EXPECT_EQ(core.value("TPE1"), "artist");
+        }
+    }
+    // Nothing but empty frames and padding: a walk over nothing.
+    Core empty(tag(3, 0, cat({frame(3, "TIT2", {}), frame(3, "TPE1", {}), Bytes(30, 0)})));
+    ASSERT_EQ(empty.loaded, ID3_OK);
+    EXPECT_EQ(empty.ids(), std::vector<std::string>{});
 }
 
 TEST_F(TagCore, Search_V22ZeroSizeFrame_WalkMovesOn) {

@@ -2,7 +2,9 @@
 // for comments, and the UTF-16 converters, as one table of byte cases.
 #include <cstring>
 #include <random>
+#include <sstream>
 
+#include "host/fixtures.h"
 #include "id3_support.h"
 
 namespace {
@@ -125,7 +127,10 @@ TEST_F(Text, FetchFrameVal_AllocationFails_NoValueNoLeak) {
     }
 }
 
-TEST_F(Text, Utf16ToUtf8_LengthAndConversion_AgreeOnRandomUnits) {
+// The two converters against Python's UTF-16 decoder, which drops a lone
+// surrogate as the converters do ("ignore"), over random units biased
+// towards the interesting ranges: ASCII, two-byte, surrogates.
+TEST_F(Text, Utf16ToUtf8_LengthAndConversion_AgreeWithPythonOnRandomUnits) {
     EXPECT_EQ(UTF16ToUTF8Len(nullptr, 3), -1);
     const uint16_t one = 0x41;
     EXPECT_EQ(UTF16ToUTF8Len(&one, 0), -1);
@@ -133,48 +138,45 @@ TEST_F(Text, Utf16ToUtf8_LengthAndConversion_AgreeOnRandomUnits) {
     UTF16ToUTF8(&one, 0, &untouched);
     EXPECT_EQ(untouched, 'z');
 
+    SKIP_WITHOUT("python3");
     std::mt19937 rng(7);
-    // Bias towards the interesting ranges: ASCII, two-byte, surrogates.
     const uint16_t edges[] = {0x0000, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
-    for (int round = 0; round < 2000; ++round) {
-        std::vector<uint16_t> units(1 + rng() % 12);
+    std::vector<std::vector<uint16_t>> rounds(2000);
+    std::string listing;
+    for (std::vector<uint16_t> &units : rounds) {
+        units.resize(1 + rng() % 12);
         for (uint16_t &u : units) {
             const uint32_t pick = rng() % 4;
             u = pick == 0 ? edges[rng() % 12] : pick == 1 ? uint16_t(0xD800 + rng() % 0x800) : uint16_t(rng());
+            char word[6];
+            std::snprintf(word, sizeof word, "%04x", u);
+            listing += word;
         }
+        listing += '\n';
+    }
+    const std::string python = fixtures::run(
+        "printf '%s' '" + listing + "' | /usr/bin/python3 -c 'import sys\n"
+        "for line in sys.stdin:\n"
+        "    units = bytes.fromhex(line.strip())\n"
+        "    le = bytes(b for i in range(0, len(units), 2) for b in (units[i + 1], units[i]))\n"
+        "    print(le.decode(\"utf-16-le\", \"ignore\").encode(\"utf-8\").hex())'");
+    std::istringstream expected(python);
+    for (const std::vector<uint16_t> &units : rounds) {
+        std::string want;
+        ASSERT_TRUE(std::getline(expected, want)) << "python gave fewer lines";
         const int32_t len = UTF16ToUTF8Len(units.data(), uint32_t(units.size()));
         ASSERT_GE(len, 0);
         std::vector<char> out(size_t(len) + 2, char(0xA5));
         UTF16ToUTF8(units.data(), uint32_t(units.size()), out.data());
         EXPECT_EQ(out[size_t(len)], 0);
         EXPECT_EQ(out[size_t(len) + 1], char(0xA5)) << "wrote past its own length";
-        // What Python's surrogatepass-free decoder would produce, unit by unit.
-        std::string expected;
-        for (size_t i = 0; i < units.size(); ++i) {
-            uint32_t cp = units[i];
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                units[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                continue;
-            }
-            if (cp < 0x80) {
-                expected += char(cp);
-            } else if (cp < 0x800) {
-                expected += char(0xC0 | (cp >> 6));
-                expected += char(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                expected += char(0xE0 | (cp >> 12));
-                expected += char(0x80 | ((cp >> 6) & 0x3F));
-                expected += char(0x80 | (cp & 0x3F));
-            } else {
-                expected += char(0xF0 | (cp >> 18));
-                expected += char(0x80 | ((cp >> 12) & 0x3F));
-                expected += char(0x80 | ((cp >> 6) & 0x3F));
-                expected += char(0x80 | (cp & 0x3F));
-            }
+        std::string ours;
+        for (int32_t i = 0; i < len; ++i) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", uint8_t(out[size_t(i)]));
+            ours += byte;
         }
-        EXPECT_EQ(hex(std::string(out.data(), size_t(len))), hex(expected));
+        EXPECT_EQ(ours, want);
     }
 }
 

@@ -102,17 +102,6 @@ TEST_P(FrameSizeNullOutput, FrameSize_NullOutput_OnlyChannelsMayBeMissing) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, FrameSizeNullOutput, testing::Values(-1, 0, 1, 2, 3));
 
-// The standard's numbers, typed here once more so that the library's tables
-// are not their own oracle: kbit/s by bit-rate index 1 to 14.
-constexpr int kKbps[5][14] = {
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
-    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 Layer I
-    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 Layers II, III
-};
-constexpr int kRates[3] = {44100, 48000, 32000};
-
 // Every word with the sync bits set, through all three header tests at once:
 // Mp3GetFrameSize against the builder's own arithmetic, the next-header test
 // against the same verdict on version, layer and rate, and the first-frame
@@ -130,9 +119,9 @@ TEST(HeaderAgreement, AllSyncWords_ThreeHeaderTests_AgreeWithTheStandard) {
         if (stream_ok) {
             h.version = vcode == 3 ? build::Version::Mpeg1 : vcode == 2 ? build::Version::Mpeg2 : build::Version::Mpeg25;
             h.layer = int(4 - lcode);
-            h.sample_rate = kRates[sri] >> (vcode == 3 ? 0 : vcode == 2 ? 1 : 2);
+            h.sample_rate = build::sample_rate_hz(h.version, int(sri));
             h.bit_rate = 8;  // a placeholder for free format and index 15
-            if (bri != 0 && bri != 15) h.bit_rate = kKbps[vcode == 3 ? h.layer - 1 : h.layer == 1 ? 3 : 4][bri - 1];
+            if (bri != 0 && bri != 15) h.bit_rate = build::BIT_RATES_KBPS[build::bit_rate_row(h.version, h.layer)][bri];
             h.padding = (w >> 9) & 1;
             h.channels = ((w >> 6) & 3) == 3 ? 1 : 2;
         }
@@ -249,10 +238,13 @@ TEST(Tables, ExportedTables_Read_HoldStandardValuesAndMarkers) {
     for (int col = 0; col < 6; ++col) {
         EXPECT_EQ(mp3_bit_rate[0][col], 0);
         EXPECT_EQ(mp3_bit_rate[15][col], 999);
-        for (int row = 1; row < 15; ++row) EXPECT_EQ(mp3_bit_rate[row][col], kKbps[col < 3 ? col : col == 3 ? 3 : 4][row - 1]);
+        // Columns: MPEG-1 Layers I to III, then MPEG-2/2.5 Layers I to III.
+        const int standard_row = col < 3 ? col : col == 3 ? 3 : 4;
+        for (int row = 1; row < 15; ++row) EXPECT_EQ(mp3_bit_rate[row][col], build::BIT_RATES_KBPS[standard_row][row]);
     }
+    const build::Version versions[3] = {build::Version::Mpeg1, build::Version::Mpeg2, build::Version::Mpeg25};
     for (int row = 0; row < 3; ++row)
-        for (int v = 0; v < 3; ++v) EXPECT_EQ(sampling_rate[row][v], uint32_t(kRates[row] >> v));
+        for (int v = 0; v < 3; ++v) EXPECT_EQ(sampling_rate[row][v], uint32_t(build::sample_rate_hz(versions[v], row)));
     for (int v = 0; v < 3; ++v) EXPECT_EQ(sampling_rate[3][v], 99999u);
     const uint32_t spf[3][3] = {{384, 384, 384}, {1152, 1152, 1152}, {1152, 576, 576}};
     const uint32_t side[2][3] = {{32, 17, 17}, {17, 9, 9}};

@@ -96,11 +96,13 @@ void check_window(const uint8_t *data, uint32_t length, const Mp3HeaderInfo &ref
     for (;;) {
         AudioFrameInfo next = called;
         Mp3ParserFrame(&next, w.data.get() + p, length - p);
-        // The walk takes a frame found right at the start and lying whole in the bytes.
-        if (!next.found || next.payload_offset != 4 || next.payload_length + 4 > length - p) break;
+        // The walk takes a frame found right at the start of the bytes left;
+        // one that they cut ends the walk, beyond them.
+        if (!next.found || next.payload_offset != 4) break;
         call_offsets.push_back(p);
         p += next.payload_length + 4;
         called = next;
+        if (p > length) break;
     }
     ASSERT_EQ(walk_offsets, call_offsets);
     EXPECT_EQ(end, p);

@@ -222,17 +222,25 @@ class AccurateSeekCases : public realfiles::RealFileTest {};
 // The bytes of audio data after the first frame to deliver.
 uint64_t audio_bytes(const Expect &e) { return e.bytes.size() - e.data_begin; }
 
-TEST_F(AccurateSeekCases, Seek_ConstantBitRate_ArithmeticOnlyWhereTheInfoFrameProvesTheGrid) {
+// The bytes a first seek may read: from the first frame up to the frame
+// that holds the target, and one chunk more.
+constexpr uint64_t kChunk = 16384;
+uint64_t walk_bound(const Expect &e, size_t frame) { return uint64_t(e.packets[frame].pos) - e.data_begin + kChunk + 5; }
+
+TEST_F(AccurateSeekCases, Seek_ConstantBitRate_ArithmeticOnlyWhereTheWalkProvedTheGrid) {
+    // A grid is proven frame by frame by the walk that passes them, never
+    // by the totals an Info frame states: every frame at the first frame's
+    // bit rate, one after the other, padded by one rule.
     const struct {
         const Recipe &recipe;
-        bool arithmetic;
+        bool whole_grid;
     } cases[] = {
-        {realfiles::recipe("lame_cbr128"), true},       // lame's Info frame, padded by the rule
-        {realfiles::recipe("ffmpeg_shine_cbr"), true},  // ffmpeg's Info frame over shine
-        {kInfoId3v1, true},                             // an ID3v1 tag after the counted frames
-        {realfiles::recipe("lame_cbr128_notag"), false},  // no Info frame: nothing counts the frames
-        {realfiles::recipe("twolame_layer2"), false},     // never padded: 626 bytes where 626.9 is the average
-        {kRepeatedFrame, false},                          // one frame more than the Info frame counts
+        {realfiles::recipe("lame_cbr128"), true},        // lame, padded by its rule
+        {realfiles::recipe("ffmpeg_shine_cbr"), true},   // ffmpeg over shine
+        {kInfoId3v1, true},                              // an ID3v1 tag after the frames
+        {realfiles::recipe("lame_cbr128_notag"), true},  // no Info frame: the walk needs none
+        {realfiles::recipe("twolame_layer2"), false},    // never padded: 626 bytes where 626.9 is the average
+        {kRepeatedFrame, false},                         // a frame repeated: the padding rule breaks after it
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.recipe.name);
@@ -243,12 +251,21 @@ TEST_F(AccurateSeekCases, Seek_ConstantBitRate_ArithmeticOnlyWhereTheInfoFramePr
         const Frames f(e);
         Session s(path, {}, kAccurate);
         ASSERT_EQ(s.result(), RESULT_OK);
-        const uint64_t t = f.start[f.count() * 2 / 3] + 1000;
-        const uint64_t read = seek_and_check(s, f, t, t);
-        if (c.arithmetic)
-            EXPECT_LE(read, 16u) << "the landing's header alone is read";
+        const size_t far = f.count() * 2 / 3;
+        const uint64_t t = f.start[far] + 1000;
+        EXPECT_LE(seek_and_check(s, f, t, t), walk_bound(e, far)) << "the first seek walks up to its frame";
+        const uint64_t back = f.start[far / 2] + 7;
+        const uint64_t read = seek_and_check(s, f, back, back);
+        if (c.whole_grid)
+            EXPECT_EQ(read, 0u) << "a target on the proven grid reads nothing";
         else
-            EXPECT_GE(read, audio_bytes(e)) << "the first seek scans the file for its index";
+            EXPECT_LE(read, kHeaderReads);
+        s.track_duration();
+        const uint64_t proven = s.handle()->engine.accurate.index.grid.frames;
+        if (c.whole_grid)
+            EXPECT_EQ(proven, f.count());
+        else
+            EXPECT_LT(proven, f.count());
     }
 }
 
@@ -323,20 +340,24 @@ TEST_F(AccurateSeekCases, Seek_FileSeekFails_ErrorAndTheNextSampleAsWithoutTheSe
     }
 }
 
-TEST_F(AccurateSeekCases, Seek_NoMemoryForTheIndex_StepsFromTheFirstFrameAndScansLater) {
+TEST_F(AccurateSeekCases, Seek_NoMemoryForTheIndex_WalksHeadersAndTheIndexGrowsLater) {
     REAL_FILE_OR_SKIP(path, realfiles::recipe("lame_vbr_v2_notag"));
     const Expect e = realfiles::derive(path);
     const Frames f(e);
     Session s(path, {}, kAccurate);
-    const uint64_t t = f.start[f.count() - 20] + 11;
+    const size_t far = f.count() - 20;
+    const uint64_t t = f.start[far] + 11;
     testhost::Memory::fail_all(true);
     const uint64_t read = seek_and_check(s, f, t, t);
     testhost::Memory::fail_all(false);
-    EXPECT_EQ(s.handle()->engine.index_ready, 0u);
-    EXPECT_LE(read, uint64_t(f.count()) * 4) << "headers only";
-    // With memory, the next seek scans and builds the index.
-    EXPECT_GE(seek_and_check(s, f, t / 2, t / 2), audio_bytes(e));
-    EXPECT_EQ(s.handle()->engine.index_ready, 1u);
+    EXPECT_LE(read, uint64_t(far + 1) * 5) << "a header and one byte a frame";
+    const uint64_t covered = s.handle()->engine.accurate.index.reach_us;
+    EXPECT_LT(covered, f.start[far]) << "the index keeps only what needs no memory";
+    // With memory, the next seek walks on from where the index ends.
+    EXPECT_LE(seek_and_check(s, f, t / 2, t / 2), walk_bound(e, f.holding(t / 2)));
+    EXPECT_GT(s.handle()->engine.accurate.index.reach_us, t / 2);
+    EXPECT_LE(seek_and_check(s, f, t / 3, t / 3), kHeaderReads);
+    EXPECT_EQ(s.handle()->engine.index_ready, 0u) << "walks leave the duration's scan to the duration query";
 }
 
 TEST_F(AccurateSeekCases, Seek_ImageWithAHugeDuration_LandsOnTheLastFrame) {
@@ -357,7 +378,13 @@ TEST_F(AccurateSeekCases, Seek_ImageWithAHugeDuration_LandsOnTheLastFrame) {
 TEST_F(AccurateSeekCases, Delivery_WithoutSeeks_StampsAsWithoutTheFlag) {
     REAL_FILE_OR_SKIP(path, realfiles::recipe("lame_vbr_v2"));
     Session plain(path), s(path, {}, kAccurate);
-    const std::vector<Delivered> expected = plain.play(100000), got = s.play(100000);
+    const std::vector<Delivered> expected = plain.play(100000);
+    // The duration query walks the whole file in the middle of playback; delivery goes on where it was.
+    std::vector<Delivered> got = s.play(50);
+    s.track_duration();
+    EXPECT_EQ(s.handle()->engine.accurate.index.complete, 1u);
+    const std::vector<Delivered> rest = s.play(100000);
+    got.insert(got.end(), rest.begin(), rest.end());
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].pos, expected[i].pos);

@@ -2,6 +2,8 @@
 // read here with arithmetic of the test's own, independently of the library.
 #include "realfiles/realfiles.h"
 
+#include "build/builder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,17 +11,6 @@
 namespace realfiles {
 
 namespace {
-
-// ISO/IEC 11172-3 and 13818-3 bit rates, kbit/s: [version 1 or 2/2.5][layer - 1][index].
-constexpr uint16_t kBitRates[2][3][16] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
-};
-constexpr uint32_t kRates[3] = {44100, 48000, 32000};
 
 uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -35,8 +26,10 @@ FrameHeader decode_header(const uint8_t *p) {
     if (version_code == 1 || layer_code == 0 || rate_index == 3 || bit_index == 0 || bit_index == 15) return h;
     h.version = version_code == 3 ? 0 : version_code == 2 ? 1 : 2;
     h.layer = 4 - layer_code;
-    h.bit_rate = kBitRates[h.version == 0 ? 0 : 1][h.layer - 1][bit_index];
-    h.sample_rate = kRates[rate_index] >> h.version;
+    const build::Version v = h.version == 0 ? build::Version::Mpeg1 : h.version == 1 ? build::Version::Mpeg2
+                                                                                      : build::Version::Mpeg25;
+    h.bit_rate = uint32_t(build::BIT_RATES_KBPS[build::bit_rate_row(v, h.layer)][bit_index]);
+    h.sample_rate = uint32_t(build::sample_rate_hz(v, rate_index));
     h.samples = h.layer == 1 ? 384 : (h.layer == 3 && h.version != 0) ? 576 : 1152;
     h.channels = (p[3] >> 6) == 3 ? 1 : 2;
     if (h.layer == 1)
@@ -100,8 +93,9 @@ int64_t delivery_from(const std::vector<uint8_t> &bytes, uint64_t pos) {
         }
         return true;
     };
-    // The rejected header is consumed; the search covers 128 KiB after it.
-    const uint64_t start = pos + 4, limit = start + 131072;
+    // The search starts at the rejected header's second byte, since a frame
+    // may follow one to three stray bytes, and covers 128 KiB after it.
+    const uint64_t start = pos + 1, limit = pos + 4 + 131072;
     for (uint64_t p = start; p + 4 <= bytes.size() && p < limit; ++p)
         if (run_of_three(p)) return int64_t(p);
     return -1;

@@ -12,6 +12,10 @@ std::string lame_v2() { return fixtures::lame("rf_lame_v2.mp3", "-V 2"); }
 std::string lame_v2_notag() { return fixtures::lame("rf_lame_v2_notag.mp3", "-V 2 -t"); }
 // Past one minute: the index needs a second minute block.
 std::string lame_v2_notag_70s() { return fixtures::lame("rf_lame_v2_notag_70s.mp3", "-V 2 -t", 70); }
+// The two channel modes lame writes only when asked: stereo coded as two
+// channels, and two independent mono channels (dual channel, mode bits 10).
+std::string lame_stereo() { return fixtures::lame("rf_lame_stereo.mp3", "-m s -b 128"); }
+std::string lame_dual_channel() { return fixtures::lame("rf_lame_dual_channel.mp3", "-m d -b 128"); }
 std::string lame_mpeg2_22k() { return fixtures::lame("rf_lame_mpeg2_22k.mp3", "--resample 22.05 -b 64"); }
 // At 16 kbit/s an 8 kHz frame is 144 bytes: too small for lame's Info tag.
 std::string lame_mpeg25_8k() { return fixtures::lame("rf_lame_mpeg25_8k_mono.mp3", "-m m -b 16", 10, 8000, 1); }
@@ -141,6 +145,8 @@ const std::vector<Recipe> kRecipes = {
     {"lame_vbr_v2", "lame", lame_v2},
     {"lame_vbr_v2_notag", "lame", lame_v2_notag},
     {"lame_vbr_v2_notag_70s", "lame", lame_v2_notag_70s},
+    {"lame_stereo", "lame", lame_stereo},
+    {"lame_dual_channel", "lame", lame_dual_channel},
     {"lame_mpeg2_22k", "lame", lame_mpeg2_22k},
     {"lame_mpeg25_8k_mono", "lame", lame_mpeg25_8k},
     {"lame_mpeg25_11k_mono", "lame", lame_mpeg25_11k},

@@ -1,7 +1,7 @@
 // Seeking in real files: the position each method computes, checked against
 // the file's own bytes (its table of contents, its length, its frames), and
 // the sample that comes out next. The position need not be a frame start:
-// delivery then resynchronises to the first run of frames from 4 bytes on.
+// delivery then resynchronises to the first run of frames after its first byte.
 #include "interface/parser_instance.h"
 #include "realfiles/realfiles.h"
 
@@ -12,15 +12,24 @@ using realfiles::Session;
 
 namespace {
 
+// Where a seek must land: a position, give or take what single-precision
+// arithmetic may move it by (0 for a position the index holds exactly).
+struct Landing {
+    uint64_t position = 0;
+    uint64_t slack = 0;
+};
+
 // Seek to t, then check the file position and the first sample after it.
-void seek_and_check(Session &s, const Expect &e, uint64_t t, uint64_t position, uint64_t request = ~uint64_t(0),
+void seek_and_check(Session &s, const Expect &e, uint64_t t, Landing landing, uint64_t request = ~uint64_t(0),
                     uint32_t mode = 0) {
     if (request == ~uint64_t(0)) request = t;
     SCOPED_TRACE("seek to " + std::to_string(request) + " us");
     uint64_t target = request;
     ASSERT_EQ(s.seek(target, mode), RESULT_OK);
     EXPECT_EQ(target, t);
-    EXPECT_EQ(uint64_t(s.host().position()), position);
+    const uint64_t position = uint64_t(s.host().position());
+    EXPECT_LE(position, landing.position + landing.slack);
+    EXPECT_GE(position + landing.slack, landing.position);
     const Delivered d = s.next();
     const int64_t from = realfiles::delivery_from(e.bytes, position);
     if (from < 0) {
@@ -51,26 +60,31 @@ std::vector<uint64_t> targets(uint64_t duration) {
     return out;
 }
 
-// Single-precision interpolation in the first frame's 100-entry table.
-uint64_t toc_position(const Expect &e, uint64_t duration, uint64_t t) {
-    const float p = float(int64_t(t)) * 100.0f / float(duration);
-    float f;
+// The table of contents, as the rule: at p = 100 t / duration percent the
+// position is the data begin plus bytes * v / 256, v running linearly from
+// entry floor(p) to the next (entry 0 counting as 0, the one after 99 as
+// 256), taken here in double precision. The library computes in single
+// precision: p within 4 units of 2^-24 of it, v within 256 times that
+// (the steepest a table can be), the product within 3 units more, so the
+// landing lies within bytes / 2^15 + 2 of the exact value.
+Landing toc_position(const Expect &e, uint64_t duration, uint64_t t) {
+    const double p = 100.0 * double(t) / double(duration);
+    double v = 256;
     if (p <= 0) {
-        f = 0;
-    } else if (p >= 100) {
-        f = 256;
-    } else {
+        v = 0;
+    } else if (p < 100) {
         const int i = int(p);
-        const float a = i == 0 ? 0.0f : float(e.tag.toc[i]);
-        const float b = i > 98 ? 256.0f : float(e.tag.toc[i + 1]);
-        f = a + (b - a) * (p - float(i));
+        const double a = i == 0 ? 0 : e.tag.toc[i], b = i == 99 ? 256 : e.tag.toc[i + 1];
+        v = a + (b - a) * (p - i);
     }
-    return e.data_begin + uint64_t(int64_t(int32_t(f / 256.0f * float(e.tag.bytes))));
+    return {e.data_begin + uint64_t(double(e.tag.bytes) * v / 256), e.tag.bytes / 32768 + 2};
 }
 
-uint64_t linear_position(const Expect &e, uint64_t duration, uint64_t t) {
-    const float q = float(e.bytes.size() - e.data_begin) * float(int64_t(t)) / float(duration);
-    return e.data_begin + (q > 0 ? uint64_t(q) : 0);
+// Linear, as the rule: the same share of the audio's bytes as of its
+// duration, within the single-precision error of the product and quotient.
+Landing linear_position(const Expect &e, uint64_t duration, uint64_t t) {
+    const uint64_t bytes = e.bytes.size() - e.data_begin;
+    return {e.data_begin + uint64_t(double(bytes) * double(t) / double(duration)), bytes / (1u << 21) + 2};
 }
 
 // The packet that holds index entry k: the frame during which the stream reaches k seconds.
@@ -86,10 +100,10 @@ size_t entry_frame(const Expect &e, uint64_t k) {
 }
 
 // The position by the method the file calls for, once its duration is final.
-uint64_t expected_position(const Expect &e, uint64_t duration, uint64_t t) {
+Landing expected_position(const Expect &e, uint64_t duration, uint64_t t) {
     if (e.toc_seeking) return toc_position(e, duration, t);
     if (e.constant_rate) return linear_position(e, duration, t);
-    return uint64_t(e.packets[entry_frame(e, t / 1000000)].pos);
+    return {uint64_t(e.packets[entry_frame(e, t / 1000000)].pos), 0};
 }
 
 class TocSeek : public realfiles::RealFileParamTest {};
@@ -137,7 +151,7 @@ TEST_P(IndexSeek, Seek_VbrWithoutTable_LinearBeforeDurationQueryIndexAfter) {
     for (uint64_t t = 0; t <= duration; t += 1000000) {
         const size_t j = entry_frame(e, t / 1000000);
         ASSERT_LT(j, e.packets.size());
-        seek_and_check(s, e, t, uint64_t(e.packets[j].pos));
+        seek_and_check(s, e, t, {uint64_t(e.packets[j].pos), 0});
         // Against ffprobe's clock: the frame that contains t, or the one before it.
         size_t c = 0;
         while (c + 1 < e.packets.size() && e.packets[c + 1].pts_time <= double(t) / 1e6 + 1e-7) ++c;
@@ -145,7 +159,7 @@ TEST_P(IndexSeek, Seek_VbrWithoutTable_LinearBeforeDurationQueryIndexAfter) {
     }
     // Between whole seconds, the entry of the whole second before.
     for (uint64_t t = 400000; t < duration; t += 1000000 + 370000)
-        seek_and_check(s, e, t, uint64_t(e.packets[entry_frame(e, t / 1000000)].pos));
+        seek_and_check(s, e, t, {uint64_t(e.packets[entry_frame(e, t / 1000000)].pos), 0});
 }
 
 TEST_P(SeekEnd, Seek_BeyondTheEnd_RefusedInMode3ClampedOtherwise) {

@@ -111,4 +111,31 @@ TEST_F(StreamInfoCases, ShortRecord_FilledUpToItsSizeOnly) {
     EXPECT_EQ(reinterpret_cast<MP3ParserGetStreamInfoFn>(entry), &MP3ParserGetStreamInfo);
 }
 
+// With accurate seeks the index fields say how far the walks have come:
+// nothing before the first seek, past the target after one, the whole
+// playthrough (the samples of all its frames) after the duration query.
+TEST_F(StreamInfoCases, AccurateSeeks_IndexFieldsGrowWithTheWalks) {
+    for (const char *name : {"lame_vbr_v2_notag", "lame_cbr128"}) {
+        SCOPED_TRACE(name);
+        REAL_FILE_OR_SKIP(path, realfiles::recipe(name));
+        const realfiles::Expect e = realfiles::derive(path);
+        Session s(path, {}, CREATE_FLAG_ACCURATE_SEEK);
+        ASSERT_EQ(s.result(), RESULT_OK);
+        Mp3StreamInfo info = stream_info(s);
+        EXPECT_EQ(info.index_end, 0u);
+        EXPECT_EQ(info.index_duration_us, 0u);
+        const size_t k = e.packets.size() * 2 / 5;
+        uint64_t t = e.time_us(k) + 5;
+        ASSERT_EQ(s.seek(t), RESULT_OK);
+        info = stream_info(s);
+        EXPECT_GT(info.index_end, uint64_t(e.packets[k].pos));
+        EXPECT_LE(info.index_end, uint64_t(e.packets[k].pos) + 16384 + 5);
+        EXPECT_GT(info.index_duration_us, t);
+        s.track_duration();
+        info = stream_info(s);
+        EXPECT_EQ(info.index_end, info.audio_end);
+        EXPECT_EQ(info.index_duration_us, e.time_us(e.packets.size()));
+    }
+}
+
 }  // namespace

@@ -263,8 +263,9 @@ TEST(Probe, ArtworkSavesThePictureWithItsExtension) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "cover.png (png, "));
     EXPECT_EQ(probetest::read_text(dir + "/cover.png"), probetest::read_text(png));
-    ASSERT_EQ(probe("artwork " + quote(file) + " -o " + quote(dir + "/named.img")).code, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir + "/named.img"));  // an extension given is kept
+    // An extension of the picture's kind is kept.
+    ASSERT_EQ(probe("artwork " + quote(file) + " -o " + quote(dir + "/named.PNG")).code, 0);
+    EXPECT_EQ(probetest::read_text(dir + "/named.PNG"), probetest::read_text(png));
 
     // "-" is standard output, not a file named "-.png"; what was written goes to stderr.
     const std::string here = probetest::scratch("artwork_stdout");

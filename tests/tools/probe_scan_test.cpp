@@ -132,7 +132,7 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
     const auto rows = probetest::lines(r.out);
     ASSERT_EQ(rows.size(), corpus.kind_of.size()) << r.err;
     std::set<std::string> seen;
-    size_t opened = 0;
+    size_t opened = 0, damaged = 0;
     for (const std::string &row : rows) {
         const std::string path = path_of(row);
         ASSERT_TRUE(corpus.kind_of.count(path)) << row;
@@ -143,13 +143,20 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
             EXPECT_NE(field(row, "frames"), "") << row;
             EXPECT_EQ(field(row, "end_result"), "1") << row;
         }
-        // An empty file opens (as a live stream with no data) but is counted apart.
-        if (kind == "empty") EXPECT_EQ(field(row, "outcome"), "\"empty\"") << row;
-        else if (result == "0") EXPECT_EQ(field(row, "outcome"), "\"opened\"") << row;
-        if (field(row, "outcome") == "\"opened\"") ++opened;
+        // An empty file opens (as a live stream with no data) but is counted apart;
+        // with --frames a file delivery skipped bytes in, or whose last frame is cut, is damaged.
+        const std::string outcome = field(row, "outcome");
+        if (kind == "empty") EXPECT_EQ(outcome, "\"empty\"") << row;
+        else if (result == "0") EXPECT_TRUE(outcome == "\"opened\"" || outcome == "\"damaged\"") << row;
+        if (result == "0" && kind != "empty")
+            EXPECT_EQ(outcome == "\"damaged\"", field(row, "damaged") == "true") << row;
+        if (kind == "damaged") EXPECT_EQ(outcome, "\"damaged\"") << row;
+        opened += outcome == "\"opened\"";
+        damaged += outcome == "\"damaged\"";
         if (kind == "garbage" || kind == "text") EXPECT_EQ(result, "-1") << row;
         if (kind == "cbr" || kind == "vbr" || kind == "vbr_notag" || kind == "tagged") {
             EXPECT_EQ(result, "0") << row;
+            EXPECT_EQ(field(row, "outcome"), "\"opened\"") << row;
             EXPECT_EQ(field(row, "sample_rate"), "44100") << row;
         }
         if (kind == "mpeg2") EXPECT_EQ(field(row, "sample_rate"), "22050") << row;
@@ -170,6 +177,8 @@ TEST(ProbeScan, FiveHundredMixedFilesEachGetARow) {
     EXPECT_FALSE(contains(r.err, "\r")) << r.err;
     EXPECT_TRUE(contains(r.err, "scanned " + std::to_string(rows.size()) + " files in ")) << r.err;
     EXPECT_TRUE(contains(r.err, std::to_string(opened) + " opened, ")) << r.err;
+    EXPECT_TRUE(contains(r.err, ", " + std::to_string(damaged) + " damaged")) << r.err;
+    EXPECT_GT(damaged, 0u);
     EXPECT_TRUE(contains(r.err, " rejected, ")) << r.err;
     EXPECT_TRUE(contains(r.err, "files/s")) << r.err;
 
@@ -198,7 +207,7 @@ TEST(ProbeScan, PeerCorpusFilesAllGetARow) {
             ++expected;
     }
     const auto r = probe("scan --frames " + quote(root));
-    const bool rejected = contains(r.out, "\"outcome\":\"rejected\"");
+    const bool rejected = contains(r.out, "\"outcome\":\"rejected\"") || contains(r.out, "\"outcome\":\"damaged\"");
     ASSERT_EQ(r.code, rejected ? 4 : 0) << r.err;
     EXPECT_EQ(probetest::lines(r.out).size(), expected);
     EXPECT_TRUE(contains(r.err, "scanned " + std::to_string(expected) + " files")) << r.err;
@@ -282,5 +291,43 @@ TEST(ProbeScan, ExitCodesFailuresEstimatesThreadsAndProgress) {
         const std::string tty = probetest::read_text(log);
         EXPECT_TRUE(contains(tty, " files/s, ETA ")) << tty;
         EXPECT_TRUE(contains(tty, "scanned 3 files")) << tty;
+    }
+}
+
+// scan opens with CREATE_FLAG_QUICK_OPEN, by default and with --estimate,
+// because the quick open answers what a row shows alike: every cell equals
+// the full open's (--full-open), on files with and without a complete
+// information frame, cut ones included. (Until the library knows the flag,
+// both opens are the full one.)
+TEST(ProbeScan, TheQuickOpenGivesTheFullOpensRows) {
+    REQUIRE_PROBE();
+    SKIP_WITHOUT("lame");
+    const std::string dir = probetest::scratch("scan_quick");
+    const std::pair<const char *, std::string> files[] = {
+        {"info.mp3", fixtures::lame("probe_scan_cbr128.mp3", "-b 128", 2)},
+        {"xing.mp3", fixtures::lame("probe_dur_xing.mp3", "-V2", 4)},
+        {"abr.mp3", fixtures::lame("probe_desc_abr.mp3", "--abr 160", 4)},
+        {"notag.mp3", fixtures::lame("probe_scan_vbr2_notag.mp3", "-V2 -t", 2)},
+        {"mpeg25.mp3", fixtures::lame("probe_scan_mpeg25_16.mp3", "-b 16", 2, 11025, 1)},
+        {"layer2.mp2", fixtures::twolame("probe_scan_l2_192.mp2", "-b 192", 2)},
+        {"sample.mp3", std::string(MP3P_SOURCE_DIR) + "/samples/sample.mp3"},
+    };
+    for (const auto &[name, path] : files) {
+        if (path.empty()) continue;
+        fs::copy_file(path, fs::path(dir) / name);
+        if (std::string(name) == "xing.mp3") {  // the same, cut to half: its Xing frame still counts the whole
+            const std::string bytes = probetest::read_text(path);
+            write(fs::path(dir) / "xing_cut.mp3", bytes.substr(0, bytes.size() / 2));
+        }
+    }
+    const std::string same = "[{k: v for k, v in x.items()} for x in d]";
+    // Reading the next files ahead changes what the kernel holds, not what a row says.
+    for (const std::string options : {"", "--estimate ", "--frames ", "--no-prefetch "}) {
+        SCOPED_TRACE(options);
+        const auto quick = probe("scan --jobs 2 " + options + quote(dir));
+        const auto full = probe("scan --jobs 2 --full-open " + options + quote(dir));
+        ASSERT_EQ(probetest::lines(quick.out).size(), 8u) << quick.err;
+        EXPECT_EQ(quick.code, full.code);
+        EXPECT_EQ(json_query(quick.out, same, true), json_query(full.out, same, true));
     }
 }

@@ -188,7 +188,10 @@ TEST(ProbeStream, DurationsSayWhereTheyComeFrom) {
         EXPECT_EQ(json_query(r.out, "d['track_duration_source']"), json_text(c.source)) << c.file;
         EXPECT_EQ(json_query(r.out, "d['movie_duration_source']"), json_text(c.source)) << c.file;
         const auto text = probe("info " + quote(c.file));
-        EXPECT_TRUE(contains(text.out, " us), " + c.text + "\nGapless")) << c.file << "\n" << text.out;
+        const auto track = text.out.find("Track duration   ");
+        ASSERT_NE(track, std::string::npos) << text.out;
+        EXPECT_TRUE(contains(text.out.substr(track, text.out.find('\n', track) - track), " us), " + c.text))
+            << c.file << "\n" << text.out;
     }
     // Without an information frame the scan counts the frames.
     const auto scanned = probe("info --json " + quote(cases[2].file));
@@ -284,7 +287,7 @@ TEST(ProbeStream, StandardInputIsBufferedSoTheLibrarysSeeksSucceed) {
     EXPECT_EQ(json_query(piped.out, same), json_query(direct.out, same));
     EXPECT_EQ(json_query(piped.out, "d['file']"), "\"-\"");
     EXPECT_EQ(json_query(piped.out, "d['metadata']['title']"), "\"Piped\"");
-    const auto text = probe("-", "cat " + quote(file) + " |", "");
+    const auto text = probe("--verbose -", "cat " + quote(file) + " |", "");
     EXPECT_TRUE(contains(text.out, "File             standard input (")) << text.out;
     EXPECT_TRUE(contains(text.out, " pipe reads fetched ")) << text.out;
 
@@ -307,19 +310,33 @@ TEST(ProbeStream, StandardInputIsBufferedSoTheLibrarysSeeksSucceed) {
     EXPECT_TRUE(contains(twice.err, "standard input (\"-\") can be read only once")) << twice.err;
 }
 
-TEST(ProbeStream, AnEmptyFileIsReportedAsSuch) {
+// An empty file holds no audio: every command that opens one says so in one
+// line and exits with 3, a file that cannot be read, rather than describing
+// the live stream with no data that the library opens for it.
+TEST(ProbeStream, AnEmptyFileExitsThreeWithOneLine) {
     REQUIRE_PROBE();
     const std::string dir = probetest::scratch("empty");
     const std::string empty = dir + "/empty.mp3";
     std::ofstream{empty};
-    const auto text = probe("info " + quote(empty));
-    ASSERT_EQ(text.code, 0) << text.err;
-    EXPECT_TRUE(contains(text.out, "Empty            the file is empty: the library opens it as a live stream with "
-                                   "no data yet"))
-        << text.out;
-    EXPECT_TRUE(contains(text.out, "Track duration   0.000000 s (0:00.000, 0 us), unknown")) << text.out;
+    const std::string line = "mp3probe: " + empty + ": the file is empty (0 bytes): there is no audio in it\n";
+    for (const std::string args : {"info", "frames", "seek", "index", "artwork", "plot"}) {
+        std::string cmd = args + " " + quote(empty);
+        if (args == "seek") cmd += " 1";
+        if (args == "index") cmd += " --export " + quote(dir + "/x.idx");
+        if (args == "artwork") cmd += " -o " + quote(dir + "/x");
+        if (args == "plot") cmd += " -o " + quote(dir + "/x.svg");
+        const auto r = probe(cmd);
+        EXPECT_EQ(r.code, 3) << cmd;
+        EXPECT_EQ(r.err, line) << cmd;
+        EXPECT_EQ(r.out, "") << cmd;
+    }
+    const auto piped = probe("info -", "", "< " + quote(empty));
+    EXPECT_EQ(piped.code, 3);
+    EXPECT_EQ(piped.err, "mp3probe: standard input: the file is empty (0 bytes): there is no audio in it\n");
     const auto json = probe("info --json " + quote(empty));
-    EXPECT_EQ(json_query(json.out, "[d['empty'], d['size'], d['track_duration_source']]"), "[true, 0, \"unknown\"]");
+    EXPECT_EQ(json.code, 3);
+    EXPECT_EQ(json_query(json.out, "[d['empty'], d['error']]"),
+              "[true, \"the file is empty (0 bytes): there is no audio in it\"]");
 }
 
 TEST(ProbeStream, HostFiguresSayWhatTheyCount) {
@@ -335,7 +352,7 @@ TEST(ProbeStream, HostFiguresSayWhatTheyCount) {
     // fetched each byte from the file once.
     EXPECT_GE(given, int64_t(std::filesystem::file_size(sample)));
     EXPECT_EQ(fetched, int64_t(std::filesystem::file_size(sample)));
-    const auto text = probe("info " + quote(sample));
+    const auto text = probe("info --verbose " + quote(sample));
     EXPECT_TRUE(contains(text.out, "Host             " + std::to_string(json_int(json.out, "reads")) +
                                        " reads asked for " + std::to_string(requested) + " bytes and were given " +
                                        std::to_string(given) + "; "))
@@ -362,7 +379,10 @@ TEST(ProbeStream, BuiltStreamsAVbriFrameLayerIAndAnId3v1Tag) {
               "[\"VBRI\", 0, 100]");
     EXPECT_EQ(json_query(r.out, "d['stream']['first_frame_offset']"), std::to_string(l3.frame_length()));
     EXPECT_EQ(json_query(r.out, "d['stream']['tags']"), "{\"id3v2\": null, \"id3v1\": true}");
-    EXPECT_EQ(json_query(r.out, "[d['stream']['encoder'], d['stream']['bit_rate_mode']]"), "[null, \"variable\"]");
+    // Every frame of the built stream has one bit rate, as the open's probe finds.
+    EXPECT_EQ(json_query(r.out, "[d['stream']['encoder'], d['stream']['bit_rate_mode'], "
+                                "d['stream']['bit_rate_mode_source']]"),
+              "[null, \"constant\", \"the open's probe of three segments\"]");
     const auto text = probe("info " + quote(vbri));
     EXPECT_TRUE(contains(text.out, "Info frame       VBRI at offset 0, 417 bytes: 100 frames, ")) << text.out;
     EXPECT_TRUE(contains(text.out, "Tags             no ID3v2 tag; ID3v1 tag")) << text.out;

@@ -33,6 +33,12 @@ inline std::string scratch(const std::string &name) {
     return dir;
 }
 
+// Writes `bytes` to `path` and returns the path.
+inline std::string save(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
 struct Run {
     int code = -1;
     std::string out, err;
@@ -124,8 +130,9 @@ inline std::vector<std::string> lines(const std::string &text) {
 }
 
 // Tags a copy of `source` with mutagen: each item is FRAME=text (TIT2, TPE1,
-// TALB, TCON, TRCK, ...), TIT2_latin1=text for an ISO-8859-1 title, or
-// png=PATH for a front cover. Returns "" when it could not be made.
+// TALB, TCON, TRCK, ...), TIT2_latin1=text for an ISO-8859-1 title, png=PATH
+// or jpg=PATH for a front cover, or png_other=PATH for a picture of type 0
+// ("other"), in the order given. Returns "" when it could not be made.
 inline std::string tagged(const std::string &name, const std::string &source, const std::vector<std::string> &items,
                           int version = 4) {
     if (source.empty() || !fixtures::have_tool("mutagen")) return "";
@@ -134,8 +141,9 @@ inline std::string tagged(const std::string &name, const std::string &source, co
         "t = m.ID3()\n"
         "for a in sys.argv[2:]:\n"
         "    k, v = a.split('=', 1)\n"
-        "    if k == 'png': t.add(m.APIC(encoding=3, mime='image/png', type=3, desc='cover', "
-        "data=open(v, 'rb').read()))\n"
+        "    if k in ('png', 'jpg', 'png_other'): t.add(m.APIC(encoding=3, "
+        "mime='image/jpeg' if k == 'jpg' else 'image/png', type=0 if k == 'png_other' else 3, "
+        "desc=k, data=open(v, 'rb').read()))\n"
         "    elif k == 'TIT2_latin1': t.add(m.TIT2(encoding=0, text=v))\n"
         "    else: t.add(getattr(m, k)(encoding=3, text=v))\n"
         "t.save(sys.argv[1], v2_version=" + std::to_string(version) + ")\n";
@@ -149,6 +157,13 @@ inline std::string cover_png() {
     if (!fixtures::have_tool("ffmpeg")) return "";
     return fixtures::make("probe_cover.png", "ffmpeg -nostdin -v error -f lavfi -i color=c=0xc03020:s=8x8:d=1 "
                                              "-frames:v 1 -c:v png -f image2 \"$OUT\"");
+}
+
+// A small JPEG made by ffmpeg.
+inline std::string cover_jpeg() {
+    if (!fixtures::have_tool("ffmpeg")) return "";
+    return fixtures::make("probe_cover.jpg", "ffmpeg -nostdin -v error -f lavfi -i color=c=0x3050c0:s=8x8:d=1 "
+                                             "-frames:v 1 -c:v mjpeg -f image2 \"$OUT\"");
 }
 
 // mp3probe is built only where CLI11 and nlohmann-json were found.

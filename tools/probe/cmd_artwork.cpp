@@ -2,6 +2,7 @@
 // standard output.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,60 @@
 #include "probe.h"
 
 namespace probe {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The picture kind an extension names, or 0 for one that names none.
+uint32_t kind_of_extension(const std::string &extension) {
+    const std::string e = lower(extension);
+    if (e == ".jpg" || e == ".jpeg" || e == ".jpe" || e == ".jfif") return META_KIND_JPEG;
+    if (e == ".png") return META_KIND_PNG;
+    if (e == ".bmp" || e == ".dib") return META_KIND_BMP;
+    if (e == ".gif") return META_KIND_GIF;
+    return 0;
+}
+
+std::string picture_name(uint32_t kind) {
+    std::string n = kind_name(kind);
+    for (char &c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+}
+
+// The name to write the picture under: OUT as given when its extension
+// names the picture's kind, with the kind's extension added when it has
+// none, or with it replaced when it names another picture kind (`note` then
+// says so). Any other extension is refused: the file would not open as what
+// its name says. Returns false with the reason in `note`.
+bool output_name(const std::string &out, uint32_t kind, std::string &name, std::string &note) {
+    const std::filesystem::path path(out);
+    const std::string ext = std::string(".") + kind_extension(kind);
+    if (!path.has_extension()) {
+        name = out + ext;
+        return true;
+    }
+    const uint32_t named = kind_of_extension(path.extension().string());
+    if (named == kind) {
+        name = out;
+        return true;
+    }
+    if (named != 0) {
+        name = std::filesystem::path(out).replace_extension(ext).string();
+        note = out + " names a " + picture_name(named) + " picture, but the picture is " + picture_name(kind) +
+               ": writing " + name + " instead";
+        return true;
+    }
+    note = out + ": the extension " + path.extension().string() + " is not that of a picture, and the picture is " +
+           picture_name(kind) + "; name the file " + path.stem().string() + ext +
+           ", or give no extension and mp3probe adds it";
+    return false;
+}
+
+}  // namespace
 
 int run_artwork(const ArtworkOptions &o, const std::string &library) {
     std::string out_path = o.out;
@@ -27,7 +82,8 @@ int run_artwork(const ArtworkOptions &o, const std::string &library) {
     auto plugin = load_plugin(library, rc);
     if (!plugin) return rc;
     Session session(*plugin, o.files[0]);
-    if ((rc = open_session(session, 0, false)) != EXIT_OK) return rc;
+    // Readable tags answer the front cover where the tag has one, as players show it.
+    if ((rc = open_session(session, tag_flags(o.raw_tags), false)) != EXIT_OK) return rc;
 
     const Session::Meta m = session.meta(META_ARTWORK);
     if (m.result != RESULT_OK)
@@ -44,7 +100,12 @@ int run_artwork(const ArtworkOptions &o, const std::string &library) {
         std::fprintf(stderr, "wrote %s, %u bytes, to standard output\n", kind_name(m.kind), m.size);
         return EXIT_OK;
     }
-    if (!std::filesystem::path(out_path).has_extension()) out_path += std::string(".") + ext;
+    std::string note;
+    if (!output_name(o.out, m.kind, out_path, note)) return fail(EXIT_USAGE, note);
+    if (!note.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "mp3probe: %s\n", note.c_str());
+    }
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(m.data), std::streamsize(m.size));
     out.close();

@@ -165,21 +165,24 @@ bool ffprobe_view(const std::string &ffprobe, const std::string &path, View &v, 
     return true;
 }
 
-// An information-tag frame ("Xing", "Info", "VBRI") in the first bytes after the header.
-std::string info_tag_at(HostStream &stream, int64_t offset) {
-    const std::vector<uint8_t> b = stream.peek(offset, 192);
-    for (const char *tag : {"Xing", "Info", "VBRI"}) {
-        for (size_t i = 4; i + 4 <= b.size(); ++i)
-            if (std::memcmp(b.data() + i, tag, 4) == 0) return tag;
-    }
-    return "";
-}
+// What the tool knows of the file to explain a difference: the library's
+// stream description and its header decoder.
+struct Context {
+    HostStream &stream;
+    const MpegLayer &mpeg;
+    const StreamDescription &d;
 
-// Whether the bytes at offset begin with an MPEG audio sync word (11 bits set).
-bool starts_with_sync(HostStream &stream, int64_t offset) {
-    const std::vector<uint8_t> b = stream.peek(offset, 2);
-    return b.size() == 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
-}
+    // The information frame's kind when the frame at `offset` is the one the
+    // library read as stream information, else "".
+    std::string info_frame_at(int64_t offset) const {
+        return d.known && d.info.info_frame != INFO_FRAME_NONE && offset == d.stream_start() ? d.info_frame() : "";
+    }
+    // Whether the bytes at `offset` are a frame header the library's decoder accepts.
+    bool header_at(int64_t offset) const {
+        const std::vector<uint8_t> b = stream.peek(offset, 4);
+        return b.size() == 4 && decode_header(mpeg, b.data()).valid;
+    }
+};
 
 std::string frame_text(const Frame &f) {
     return "offset " + std::to_string(f.offset) + " size " + std::to_string(f.size);
@@ -191,7 +194,7 @@ struct Diff {
 };
 
 // The first frame at which the two lists part, and a likely reason.
-Diff first_difference(const View &lib, const View &ff, HostStream &stream) {
+Diff first_difference(const View &lib, const View &ff, const Context &c) {
     Diff d;
     size_t i = 0, j = 0;
     while (i < lib.frames.size() && j < ff.frames.size() && lib.frames[i].offset == ff.frames[j].offset &&
@@ -207,7 +210,7 @@ Diff first_difference(const View &lib, const View &ff, HostStream &stream) {
         d.where = "after library frame " + std::to_string(i) + ": ffprobe lists " +
                   std::to_string(ff.frames.size() - j) + " more frame(s), the first at " + frame_text(f);
         d.why = "the library ended the stream there (" + lib.end + ")";
-        if (!starts_with_sync(stream, f.offset))
+        if (!c.header_at(f.offset))
             d.why += "; ffprobe's packet at " + std::to_string(f.offset) +
                      " does not begin with a frame header: it passes trailing bytes on as a packet";
         else if (ff.frames.size() - j < 3)
@@ -219,7 +222,7 @@ Diff first_difference(const View &lib, const View &ff, HostStream &stream) {
         const Frame &f = lib.frames[i];
         d.where = "after ffprobe frame " + std::to_string(j) + ": the library delivers " +
                   std::to_string(lib.frames.size() - i) + " more frame(s), the first at " + frame_text(f);
-        const std::string tag = info_tag_at(stream, f.offset);
+        const std::string tag = c.info_frame_at(f.offset);
         d.why = tag.empty() ? "ffprobe stops listing frames there" : "that frame carries an \"" + tag + "\" tag";
         return d;
     }
@@ -239,11 +242,11 @@ Diff first_difference(const View &lib, const View &ff, HostStream &stream) {
     if (l.offset > f.offset) {
         size_t k = j;
         while (k < ff.frames.size() && ff.frames[k].offset < l.offset) ++k;
-        const std::string tag = info_tag_at(stream, f.offset);
+        const std::string tag = c.info_frame_at(f.offset);
         if (!tag.empty())
             d.why = "ffprobe's frame at " + std::to_string(f.offset) + " carries an \"" + tag +
                     "\" tag; the library reads such a frame as stream information and never delivers it";
-        else if (!starts_with_sync(stream, f.offset))
+        else if (!c.header_at(f.offset))
             d.why = "ffprobe's packet at " + std::to_string(f.offset) +
                     " does not begin with a frame header: ffprobe passes the junk before the frames on as "
                     "packets, the library skips it";
@@ -256,7 +259,7 @@ Diff first_difference(const View &lib, const View &ff, HostStream &stream) {
                     "to the next run of three valid headers";
         return d;
     }
-    const std::string tag = info_tag_at(stream, l.offset);
+    const std::string tag = c.info_frame_at(l.offset);
     if (!tag.empty())
         d.why = "the library's frame at " + std::to_string(l.offset) + " carries an \"" + tag +
                 "\" tag, which ffprobe reads as stream information";
@@ -310,8 +313,10 @@ int run_compare(const CompareOptions &opts, const std::string &library) {
     lib.sample_rate = p.sample_rate.rc == RESULT_OK ? int(p.sample_rate.value) : 0;
     lib.channels = p.channels.rc == RESULT_OK ? int(p.channels.value) : 0;
     lib.duration = p.track_duration.rc == RESULT_OK ? double(p.track_duration.value) / 1e6 : -1;
+    const StreamDescription desc = describe_stream(session);
+    Playthrough play(session, plugin->mpeg(), desc);
     for (;;) {
-        const Sample s = session.next_sample();
+        const Sample s = play.next();
         if (s.result != RESULT_OK) {
             lib.end = result_name(s.result);
             break;
@@ -326,7 +331,7 @@ int run_compare(const CompareOptions &opts, const std::string &library) {
 
     const bool same_rate = lib.sample_rate == ff.sample_rate, same_channels = lib.channels == ff.channels;
     const bool same_count = lib.frames.size() == ff.frames.size();
-    const Diff d = first_difference(lib, ff, session.stream());
+    const Diff d = first_difference(lib, ff, Context{session.stream(), plugin->mpeg(), desc});
     char dur_note[64] = "";
     if (lib.duration >= 0 && ff.duration >= 0)
         std::snprintf(dur_note, sizeof dur_note, "differ by %.3f ms", (lib.duration - ff.duration) * 1000);
@@ -354,6 +359,7 @@ int run_compare(const CompareOptions &opts, const std::string &library) {
                     "offset with another size\n",
                     only_ff, only_lib, sized);
     }
+    for (const std::string &line : play.text()) std::printf("  library: %s\n", line.c_str());
     return same_rate && same_channels && !d.found ? EXIT_OK : EXIT_FAIL;
 }
 

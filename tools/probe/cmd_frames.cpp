@@ -144,19 +144,21 @@ int run_frames(const FramesOptions &o, const std::string &library) {
     if (!plugin) return rc;
     Session session(*plugin, o.files[0]);
     if ((rc = open_session(session, o.live ? CREATE_FLAGS_LIVE : 0, jsonl)) != EXIT_OK) return rc;
+    const StreamDescription d = describe_stream(session);
     session.stream().reset_stats();  // count what delivery needs, not the open
 
     const Printer printer(format, fields);
     printer.heading();
+    Playthrough play(session, plugin->mpeg(), d);
     uint64_t count = 0, bytes = 0;
     int32_t end = RESULT_OK;
     while (count < o.limit) {
-        const Sample s = session.next_sample();
+        const Sample s = play.next();
         if (s.result != RESULT_OK) {
             end = s.result;
             break;
         }
-        printer.row(Row{count, s, decode_header(plugin->mpeg(), s.header)});
+        printer.row(Row{count, s, play.header()});
         ++count;
         bytes += s.size;
     }
@@ -171,6 +173,7 @@ int run_frames(const FramesOptions &o, const std::string &library) {
             sum["end_result"] = end;
             sum["end_result_name"] = result_name(end);
         }
+        sum.update(play.json());
         sum["host_reads"] = h.reads;
         sum["host_system_reads"] = h.system_reads;
         sum["buffers_requested"] = h.buffers_requested;
@@ -183,6 +186,7 @@ int run_frames(const FramesOptions &o, const std::string &library) {
         if (limited) std::fprintf(out, "stopped after %llu samples (--limit)\n", (unsigned long long)count);
         else std::fprintf(out, "end: %s (%d) after %llu samples, %llu bytes\n", result_name(end), end,
                           (unsigned long long)count, (unsigned long long)bytes);
+        for (const std::string &line : play.text()) std::fprintf(out, "%s\n", line.c_str());
         std::fprintf(out, "host: %llu reads served by %llu %s; %llu buffers requested, %llu given back by the "
                           "library\n",
                      (unsigned long long)h.reads, (unsigned long long)h.system_reads,

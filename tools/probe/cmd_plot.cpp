@@ -23,6 +23,12 @@ struct Point {
     uint32_t kbps;
 };
 
+// Where delivery passed over bytes: the time of the frame after them.
+struct Gap {
+    double seconds;
+    int64_t offset, length;
+};
+
 // The page: two charts one above the other, each with room for its axes.
 constexpr double WIDTH = 960, HEIGHT = 760;
 constexpr double LEFT = 80, RIGHT = 30;
@@ -99,8 +105,17 @@ void y_axis(Svg &svg, double y0, double height, double top, const std::string &t
     svg.text(22, y0 + height / 2, title, "middle", 13, rotate.c_str());
 }
 
-void bit_rate_chart(Svg &svg, const std::vector<Point> &points, double duration, double top) {
+void bit_rate_chart(Svg &svg, const std::vector<Point> &points, const std::vector<Gap> &gaps, double duration,
+                    double top) {
     y_axis(svg, LINE_TOP, LINE_HEIGHT, top, "bit rate (kbit/s)");
+    // A red line where bytes were skipped, with the offset and length as its title.
+    for (const Gap &g : gaps) {
+        const double x = LEFT + g.seconds / duration * PLOT_WIDTH;
+        svg.raw() << "<line class=\"skip\" data-offset=\"" << g.offset << "\" data-length=\"" << g.length
+                  << "\" x1=\"" << num(x) << "\" y1=\"" << num(LINE_TOP) << "\" x2=\"" << num(x) << "\" y2=\""
+                  << num(LINE_TOP + LINE_HEIGHT) << "\" stroke=\"#d62728\" stroke-width=\"2\"><title>skipped "
+                  << g.length << " bytes at offset " << g.offset << "</title></line>\n";
+    }
     const double bottom = LINE_TOP + LINE_HEIGHT;
     svg.line(LEFT, bottom, LEFT + PLOT_WIDTH, bottom);
     const double step = nice_step(duration, 10);
@@ -142,7 +157,8 @@ void histogram(Svg &svg, const std::map<uint32_t, uint64_t> &counts) {
     svg.text(LEFT + PLOT_WIDTH / 2, bottom + 38, "frame bit rate (kbit/s)", "middle", 13);
 }
 
-std::string render(const std::string &name, const std::vector<Point> &points, double duration) {
+std::string render(const std::string &name, const std::vector<Point> &points, const std::vector<Gap> &gaps,
+                   double duration) {
     std::map<uint32_t, uint64_t> counts;
     uint64_t kbits = 0;
     uint32_t highest = 0;
@@ -162,13 +178,14 @@ std::string render(const std::string &name, const std::vector<Point> &points, do
               << "<title>" << xml_escape(name) << ": bit rate</title>\n"
               << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg.text(LEFT, 32, name, "start", 18, " font-weight=\"bold\"");
-    char summary[160];
-    std::snprintf(summary, sizeof summary, "%zu frames, %s s, mean frame bit rate %.1f kbit/s, %zu distinct bit rates",
+    char summary[200];
+    std::snprintf(summary, sizeof summary, "%zu frames, %s s, mean frame bit rate %.1f kbit/s, %zu distinct bit rates%s",
                   points.size(), seconds_text(uint64_t(duration * 1e6)).c_str(),
-                  points.empty() ? 0.0 : double(kbits) / double(points.size()), counts.size());
+                  points.empty() ? 0.0 : double(kbits) / double(points.size()), counts.size(),
+                  gaps.empty() ? "" : (", bytes skipped at " + std::to_string(gaps.size()) + " places (red)").c_str());
     svg.text(LEFT, 54, summary, "start", 13);
     svg.text(LEFT, LINE_TOP - 12, "Bit rate of each frame over time", "start", 14, " font-weight=\"bold\"");
-    bit_rate_chart(svg, points, duration, top > 0 ? top : 1);
+    bit_rate_chart(svg, points, gaps, duration, top > 0 ? top : 1);
     svg.text(LEFT, HIST_TOP - 12, "Frames by bit rate", "start", 14, " font-weight=\"bold\"");
     histogram(svg, counts);
     svg.raw() << "</svg>\n";
@@ -191,17 +208,25 @@ int run_plot(const PlotOptions &o, const std::string &library) {
     Session session(*plugin, o.files[0]);
     if ((rc = open_session(session, 0, false)) != EXIT_OK) return rc;
 
+    Playthrough play(session, plugin->mpeg(), describe_stream(session));
     std::vector<Point> points;
+    std::vector<Gap> gaps;
     double duration = 0;
-    for (Sample s; (s = session.next_sample()).result == RESULT_OK;) {
-        const FrameHeader h = decode_header(plugin->mpeg(), s.header);
-        points.push_back({double(s.time_us) / 1e6, h.bit_rate});
-        if (h.sample_rate) duration = double(s.time_us) / 1e6 + double(h.samples_per_frame) / h.sample_rate;
+    for (Sample s; (s = play.next()).result == RESULT_OK;) {
+        const FrameHeader &h = play.header();
+        const double at = double(s.time_us) / 1e6;
+        if (!play.skips().empty() && play.skips().back().before_sample + 1 == play.delivered())
+            gaps.push_back({at, play.skips().back().offset, play.skips().back().length});
+        points.push_back({at, h.bit_rate});
+        if (h.sample_rate) duration = at + double(h.samples_per_frame) / h.sample_rate;
     }
     if (points.empty()) return fail(EXIT_FAIL, session.stream().name() + ": the library delivered no frame to plot");
 
     const std::string name = std::filesystem::path(session.stream().name()).filename().string();
-    const std::string svg = render(utf8_text(name), points, duration);
+    const std::string svg = render(utf8_text(name), points, gaps, duration);
+    // What delivery passed over goes to stderr: standard output may be the picture.
+    std::fflush(stdout);
+    for (const std::string &line : play.text()) std::fprintf(stderr, "mp3probe: %s: %s\n", o.files[0].c_str(), line.c_str());
     if (o.out == "-") {
         std::fwrite(svg.data(), 1, svg.size(), stdout);
         return EXIT_OK;

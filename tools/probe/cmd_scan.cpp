@@ -26,11 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Outcome { Opened, Empty, Rejected, Unreadable, Failed };
+// Damaged: opened, but delivery passed over bytes or the last frame is cut
+// short (known only with --frames).
+enum class Outcome { Opened, Empty, Rejected, Unreadable, Failed, Damaged };
+constexpr size_t OUTCOMES = 6;
 
 const char *outcome_name(Outcome o) {
     switch (o) {
     case Outcome::Opened: return "opened";
+    case Outcome::Damaged: return "damaged";
     case Outcome::Empty: return "empty";
     case Outcome::Rejected: return "rejected";
     case Outcome::Unreadable: return "unreadable";
@@ -102,14 +106,42 @@ std::vector<std::string> columns(bool frames) {
                                   "track_duration_us", "seekable", "outcome",       "duration_us",
                                   "duration_source"};
     c.insert(c.end(), std::begin(ROW_META), std::end(ROW_META));
-    if (frames) c.insert(c.end(), {"frames", "end_result"});
+    if (frames) c.insert(c.end(), {"frames", "end_result", "skipped_bytes", "skipped", "cut_last_frame", "damaged"});
     return c;
+}
+
+// Where bytes were skipped: a JSON array of {offset, length}, and in CSV
+// "offset:length" items separated by ";".
+void add_skips(Cells &cells, const Playthrough &play) {
+    Json json = Json::array();
+    std::string csv;
+    for (const Skip &s : play.skips()) {
+        json.push_back(Json{{"offset", s.offset}, {"length", s.length}});
+        csv += (csv.empty() ? "" : ";") + std::to_string(s.offset) + ":" + std::to_string(s.length);
+    }
+    cells.add("skipped_bytes", play.skipped_bytes());
+    cells.add("skipped", json, csv);
+    const CutFrame &cut = play.cut_frame();
+    cells.add("cut_last_frame",
+              cut.present ? Json{{"offset", cut.offset}, {"size", cut.size}, {"length", cut.length}} : Json(nullptr),
+              cut.present ? std::to_string(cut.offset) + ":" + std::to_string(cut.size) + "/" +
+                                std::to_string(cut.length)
+                          : "");
+    cells.add("damaged", play.damaged());
 }
 
 struct Scanner {
     const Plugin &plugin;
     const ScanOptions &opts;
     std::vector<std::string> header;
+
+    // The quick open skips the probe's middle and end segments where the
+    // first frame carries a complete information frame, and answers the
+    // same sample rate, channels and durations; --full-open asks for the
+    // whole probe.
+    uint32_t flags() const {
+        return tag_flags(opts.raw_tags) | (opts.full_open ? 0 : CREATE_FLAG_QUICK_OPEN);
+    }
 
     Row scan(const std::string &path) const {
         try {
@@ -138,7 +170,9 @@ struct Scanner {
         const auto size = fs::file_size(path, ec);
         const int64_t file_size = ec ? -1 : int64_t(size);
         Session session(plugin, path);
-        const int32_t rc = session.create(0);
+        // Without --frames the open and the queries read a few pieces of the file.
+        session.stream().set_scattered(!opts.frames);
+        const int32_t rc = session.create(flags());
         Cells cells;
         cells.add("path", utf8_text(path), csv_field(path));
         cells.add("size", file_size);
@@ -150,7 +184,7 @@ struct Scanner {
             cells.add("outcome", outcome_name(outcome));
             return finish(cells, outcome);
         }
-        const Outcome outcome = file_size == 0 ? Outcome::Empty : Outcome::Opened;
+        Outcome outcome = file_size == 0 ? Outcome::Empty : Outcome::Opened;
         const Properties p = read_properties(session, !opts.estimate);
         cells.add("sample_rate", u32_json(p.sample_rate));
         cells.add("channels", u32_json(p.channels));
@@ -158,37 +192,35 @@ struct Scanner {
         cells.add("movie_duration_us", u64_json(p.movie_duration));
         cells.add("track_duration_us", u64_json(p.track_duration));
         cells.add("seekable", p.seekable.rc == RESULT_OK && p.seekable.value);
-        cells.add("outcome", outcome_name(outcome));
         const std::vector<MetaValue> meta = read_metadata(session);
 
-        const Sample first = session.next_sample();
-        const StreamDescription d = describe_stream(plugin.mpeg(), session.stream(), first);
+        // The description costs no read: the library answers it from what it holds.
+        const StreamDescription d = describe_stream(session);
         if (opts.estimate) {
-            const U64Answer e = estimated_duration(p, d, file_size);
-            cells.add("duration_us", u64_json(e));
-            cells.add("duration_source", e.rc == RESULT_OK ? Json(duration_source_key(d.info_frames
-                                                                                          ? DurationSource::FrameCount
-                                                                                          : DurationSource::Estimated))
-                                                           : Json(nullptr));
+            // The duration the library has without its scan: the frame count's, or the bit rate's estimate.
+            const bool known = d.known && d.info.duration_source != DURATION_UNKNOWN;
+            cells.add("duration_us", known ? Json(d.info.duration_us) : Json(nullptr));
+            cells.add("duration_source", known ? Json(duration_source_key(d.info.duration_source)) : Json(nullptr));
         } else {
-            // An empty file opens as a live stream, whose duration nothing knows.
-            const DurationSource s =
-                duration_source(p.track_duration, p.movie_duration.scanned, d, outcome == Outcome::Empty);
             cells.add("duration_us", u64_json(p.track_duration));
-            cells.add("duration_source", duration_source_key(s));
+            cells.add("duration_source", duration_source_key(p.track_source));
         }
         for (const char *key : ROW_META) {
             for (const MetaValue &v : meta)
                 if (std::string_view(v.field->key) == key) cells.add(key, meta_json(v), meta_csv(v));
         }
         if (opts.frames) {
-            uint64_t count = 0;
-            Sample s = first;
-            for (; s.result == RESULT_OK; s = session.next_sample()) ++count;
-            cells.add("frames", count);
+            Playthrough play(session, plugin.mpeg(), d);
+            Sample s;
+            while ((s = play.next()).result == RESULT_OK) {
+            }
+            cells.add("frames", play.delivered());
             cells.add("end_result", s.result);
             cells.add("end_result_name", result_name(s.result), "");
+            add_skips(cells, play);
+            if (play.damaged() && outcome == Outcome::Opened) outcome = Outcome::Damaged;
         }
+        cells.add("outcome", outcome_name(outcome));
         return finish(cells, outcome);
     }
 };
@@ -272,12 +304,24 @@ int run_scan(const ScanOptions &opts, const std::string &library) {
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<size_t> next{0};
+    // The files the workers open next are asked of the kernel ahead, so that
+    // their first reads do not wait for the disk (one Python process reading
+    // tags one file after another waits for every one).
+    std::atomic<size_t> prefetched{0};
+    const size_t ahead = opts.prefetch ? 16 + 2 * size_t(jobs) : 0;
     size_t completed = 0;
     const size_t workers = std::min<size_t>(jobs, std::max<size_t>(files.size(), 1));
     std::vector<std::thread> pool;
     for (size_t w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                const size_t until = std::min(files.size(), i + 1 + ahead);
+                // Each file is asked for once, by whichever worker claims it.
+                for (size_t p = prefetched.load(); p < until;) {
+                    if (!prefetched.compare_exchange_weak(p, p + 1)) continue;  // p is reloaded
+                    if (p > i) prefetch_file(files[p]);
+                    ++p;
+                }
                 Row row = scanner.scan(files[i]);
                 std::lock_guard<std::mutex> lock(mutex);
                 rows[i] = std::move(row);
@@ -289,7 +333,7 @@ int run_scan(const ScanOptions &opts, const std::string &library) {
     }
 
     const bool progress = ::isatty(STDERR_FILENO);
-    size_t printed = 0, counts[5] = {0, 0, 0, 0, 0};
+    size_t printed = 0, counts[OUTCOMES] = {};
     double last_draw = -1;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     {
@@ -322,17 +366,21 @@ int run_scan(const ScanOptions &opts, const std::string &library) {
     if (progress) std::fprintf(stderr, "\r\033[K");
     const size_t failed = counts[int(Outcome::Failed)];
     const std::string failures = failed ? ", " + std::to_string(failed) + " failed" : "";
+    const std::string damaged =
+        opts.frames ? ", " + std::to_string(counts[int(Outcome::Damaged)]) + " damaged" : std::string();
     std::fprintf(stderr, "scanned %zu files in %.2f s (%.0f files/s, %zu %s): %zu opened, %zu empty, "
-                         "%zu rejected, %zu unreadable%s\n",
+                         "%zu rejected, %zu unreadable%s%s\n",
                  files.size(), seconds, seconds > 0 ? double(files.size()) / seconds : 0.0, workers,
                  workers == 1 ? "thread" : "threads",
                  counts[int(Outcome::Opened)], counts[int(Outcome::Empty)], counts[int(Outcome::Rejected)],
-                 counts[int(Outcome::Unreadable)], failures.c_str());
+                 counts[int(Outcome::Unreadable)], damaged.c_str(), failures.c_str());
     // A folder named that does not exist is a mistake in the command, not a file the scan met.
     if (opts.keep_going) return missing ? EXIT_UNREADABLE : EXIT_OK;
     int exit_code = EXIT_OK;
     if (failed) exit_code = worst_exit_code(exit_code, EXIT_FAIL);
-    if (counts[int(Outcome::Rejected)]) exit_code = worst_exit_code(exit_code, EXIT_REJECTED);
+    // A damaged file is one the library could not play whole.
+    if (counts[int(Outcome::Rejected)] || counts[int(Outcome::Damaged)])
+        exit_code = worst_exit_code(exit_code, EXIT_REJECTED);
     if (counts[int(Outcome::Unreadable)] || missing) exit_code = worst_exit_code(exit_code, EXIT_UNREADABLE);
     return exit_code;
 }

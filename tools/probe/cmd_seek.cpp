@@ -74,13 +74,15 @@ struct FrameList {
     }
 };
 
-// The list from a session of its own; the exit code of its creation.
+// The list from a session of its own, played to the end past damage as the
+// guide tells hosts to; the exit code of its creation.
 int read_frame_list(const Plugin &plugin, const std::string &path, FrameList &list) {
     Session session(plugin, path);
     if (const int rc = open_session(session, 0, false); rc != EXIT_OK) return rc;
+    Playthrough play(session, plugin.mpeg(), describe_stream(session));
     uint64_t samples = 0;
-    for (Sample s; (s = session.next_sample()).result == RESULT_OK;) {
-        const FrameHeader h = decode_header(plugin.mpeg(), s.header);
+    for (Sample s; (s = play.next()).result == RESULT_OK;) {
+        const FrameHeader &h = play.header();
         if (!h.valid || h.sample_rate == 0) continue;
         list.offset.push_back(s.offset);
         list.start_us.push_back(samples / h.sample_rate * 1000000 + samples % h.sample_rate * 1000000 / h.sample_rate);
@@ -88,6 +90,78 @@ int read_frame_list(const Plugin &plugin, const std::string &path, FrameList &li
     }
     return EXIT_OK;
 }
+
+// The true start of a frame found by walking the frame headers from the
+// first audio frame, each one frame length after the last, decoded by the
+// library's Mp3GetFrameSize: far cheaper than playing the file (4 bytes read
+// per frame), and exact as long as no damage lies before the landing. The
+// walk goes only as far as the landings ask, and keeps what it has walked.
+class HeaderWalk {
+public:
+    HeaderWalk(HostStream &stream, const MpegLayer &mpeg, const StreamDescription &d) : stream_(stream), mpeg_(mpeg) {
+        if (!d.known) {
+            stop_ = "the library describes no stream to walk";
+            return;
+        }
+        at_ = d.first_frame_offset();
+        end_ = d.audio_end() >= 0 ? d.audio_end() : (stream.size_known() ? stream.size() : INT64_MAX);
+    }
+
+    // The true start of the frame at `offset`, or -1 with the reason in `why`.
+    int64_t start_at(int64_t offset, std::string &why) {
+        while (stop_.empty() && at_ <= offset) step();
+        const auto it = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
+        if (it != offsets_.end() && *it == offset) return int64_t(starts_[size_t(it - offsets_.begin())]);
+        why = !stop_.empty() && at_ <= offset
+                  ? stop_
+                  : "no frame of the header walk from the first frame starts at offset " + std::to_string(offset);
+        return -1;
+    }
+
+private:
+    // The samples before the frame over its sample rate, as delivery stamps it.
+    uint64_t start_us() const {
+        return rate_ ? samples_ / rate_ * 1000000 + samples_ % rate_ * 1000000 / rate_ : 0;
+    }
+    bool header(int64_t at, uint8_t out[4]) {
+        if (at < block_at_ || at + 4 > block_at_ + int64_t(block_.size())) {
+            block_ = stream_.peek(at, 1 << 16);
+            block_at_ = at;
+        }
+        if (at + 4 > block_at_ + int64_t(block_.size())) return false;
+        std::memcpy(out, block_.data() + (at - block_at_), 4);
+        return true;
+    }
+    void step() {
+        uint8_t bytes[4];
+        if (at_ + 4 > end_ || !header(at_, bytes)) {
+            stop_ = "the header walk from the first frame reached the end of the audio at offset " + std::to_string(at_);
+            return;
+        }
+        const FrameHeader h = decode_header(mpeg_, bytes);
+        if (!h.valid || h.sample_rate == 0 || h.length < 4) {
+            stop_ = "the header walk from the first frame meets bytes that are no frame header at offset " +
+                    std::to_string(at_) + " (damage: mp3probe seek --verify plays the file to find the frame)";
+            return;
+        }
+        rate_ = h.sample_rate;
+        offsets_.push_back(at_);
+        starts_.push_back(start_us());
+        samples_ += h.samples_per_frame;
+        at_ += h.length;
+    }
+
+    HostStream &stream_;
+    const MpegLayer &mpeg_;
+    std::vector<uint8_t> block_;
+    int64_t block_at_ = -1;
+    int64_t at_ = 0, end_ = 0;
+    uint64_t samples_ = 0;
+    uint32_t rate_ = 0;
+    std::string stop_;
+    std::vector<int64_t> offsets_;
+    std::vector<uint64_t> starts_;
+};
 
 // One landing against the frame list.
 struct Verdict {
@@ -158,6 +232,35 @@ struct Tally {
     }
 };
 
+// The true start of the frame a seek landed on, where the tool knows it: the
+// frame list of --verify, the stamp itself after an accurate seek, else the
+// header walk.
+struct FrameStart {
+    int64_t us = -1;
+    std::string source, why;
+};
+
+FrameStart frame_start(const SeekOptions &o, const Verdict &verdict, HeaderWalk &walk, const Sample &next) {
+    FrameStart f;
+    if (o.verify && verdict.known) return {int64_t(verdict.true_start), "frame list", ""};
+    if (o.accurate) return {int64_t(next.time_us), "accurate seek", ""};
+    f.us = walk.start_at(next.offset, f.why);
+    if (f.us >= 0) f.source = "header walk";
+    return f;
+}
+
+std::string frame_start_text(const FrameStart &f, const Sample &next) {
+    if (f.us < 0) return "not known: " + f.why;
+    const std::string at = std::to_string(f.us) + " us (" + seconds_text(uint64_t(f.us)) + " s";
+    if (f.source == "accurate seek") return at + "): an accurate seek stamps a frame with its true start";
+    const int64_t late = int64_t(next.time_us) - f.us;
+    const std::string how = f.source == "header walk" ? ", by a header walk from the first frame)"
+                                                      : ", from the frame list of the whole file)";
+    if (late == 0) return at + how + ": the library's stamp is the frame's start";
+    return at + how + ": the library's stamp is " + std::to_string(late < 0 ? -late : late) + " us " +
+           (late > 0 ? "after" : "before") + " it";
+}
+
 }  // namespace
 
 bool parse_time(const std::string &text, uint64_t &us) {
@@ -196,6 +299,8 @@ int run_seek(const SeekOptions &o, const std::string &library) {
     if (o.verify && (rc = read_frame_list(*plugin, o.args[0], list)) != EXIT_OK) return rc;
     Tally tally;
     const Api &api = session.api();
+    const StreamDescription desc = describe_stream(session);
+    HeaderWalk walk(session.stream(), plugin->mpeg(), desc);
 
     U64Answer duration;
     if (!o.no_index) duration.rc = api.track_duration(session.handle(), 0, &duration.value);
@@ -225,10 +330,18 @@ int run_seek(const SeekOptions &o, const std::string &library) {
         const bool delivered = r == RESULT_OK && next.result == RESULT_OK;
         Verdict verdict;
         if (o.verify && delivered) tally.add(verdict = verify(list, request, next));
+        const FrameStart start = delivered ? frame_start(o, verdict, walk, next) : FrameStart{};
         if (o.json) {
             Json s{{"request_us", request}, {"result", r}, {"result_name", result_name(r)}, {"target_us", t}};
             if (delivered) {
                 s["next"] = sample_json(next);
+                s["frame_start_us"] = start.us >= 0 ? Json(start.us) : Json(nullptr);
+                if (start.us >= 0) {
+                    s["frame_start_source"] = start.source;
+                    s["stamp_after_frame_start_us"] = int64_t(next.time_us) - start.us;
+                } else {
+                    s["frame_start_unknown"] = start.why;
+                }
                 if (o.verify) s["verify"] = verdict_json(verdict);
             } else if (r == RESULT_OK) {
                 s["next_result"] = next.result;
@@ -244,8 +357,14 @@ int run_seek(const SeekOptions &o, const std::string &library) {
             if (r == RESULT_END_OF_STREAM) std::printf("  refused: the target lies beyond the duration\n");
             continue;
         }
-        if (next.result == RESULT_OK) std::printf("  next sample: %s\n", sample_text(next).c_str());
-        else std::printf("  next sample: %s (%d)\n", result_name(next.result), next.result);
+        if (next.result != RESULT_OK) {
+            std::printf("  next sample: %s (%d)\n", result_name(next.result), next.result);
+            continue;
+        }
+        std::printf("  next sample: offset %lld size %u flags %u (%s), library stamp %llu us (%s s)\n",
+                    (long long)next.offset, next.size, next.flags, flags_text(next.flags).c_str(),
+                    (unsigned long long)next.time_us, seconds_text(next.time_us).c_str());
+        std::printf("  frame start: %s\n", frame_start_text(start, next).c_str());
         if (o.verify && delivered) std::printf("  verify: %s\n", verdict_text(verdict).c_str());
     }
     if (o.verify && o.json) out["verify_summary"] = tally.json();

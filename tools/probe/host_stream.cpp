@@ -62,6 +62,7 @@ bool HostStream::open_fd() {
         size_ = size < 0 ? 0 : size;
         block_.resize(HOST_BLOCK_SIZE);
         block_len_ = 0;
+        if (scattered_) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
         return true;
     }
     // A pipe, socket or device: read in order and kept.
@@ -160,12 +161,21 @@ void HostStream::note(const std::string &message) {
     std::fprintf(stderr, "mp3probe: %s: %s\n", name().c_str(), message.c_str());
 }
 
+void HostStream::note_system_read(int64_t at, int64_t n) {
+    in_sequence_ = at == last_system_end_ ? in_sequence_ + 1 : 0;
+    last_system_end_ = at + n;
+    // Two preads in a row after the first: a sequential pass has begun.
+    constexpr int SEQUENCE = 2;
+    if (scattered_ && in_sequence_ == SEQUENCE) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_NORMAL);
+}
+
 int HostStream::refill() {
     ssize_t n;
     do {
         n = ::pread(fd_, block_.data(), HOST_BLOCK_SIZE, pos_);
     } while (n < 0 && errno == EINTR);
     ++stats_.system_reads;
+    if (n > 0) note_system_read(pos_, n);
     if (n < 0) {
         if (error_ == 0) error_ = errno;
         return -1;
@@ -210,6 +220,7 @@ int32_t HostStream::read_file(uint8_t *dst, uint32_t count, bool &failed) {
                 n = ::pread(fd_, dst + done, rest, pos_);
             } while (n < 0 && errno == EINTR);
             ++stats_.system_reads;
+            if (n > 0) note_system_read(pos_, n);
             if (n <= 0) {
                 failed = n < 0;
                 if (failed && error_ == 0) error_ = errno;
@@ -298,6 +309,19 @@ std::vector<uint8_t> HostStream::peek(int64_t offset, uint32_t count) {
     out.resize(n > 0 ? size_t(n) : 0);
     if (own) ::close(fd);
     return out;
+}
+
+void prefetch_file(const std::string &path) {
+    constexpr off_t HEAD = 128 * 1024;
+    constexpr off_t ID3V1 = 128;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::posix_fadvise(fd, 0, HEAD, POSIX_FADV_WILLNEED);
+        if (st.st_size > HEAD) ::posix_fadvise(fd, st.st_size - ID3V1, ID3V1, POSIX_FADV_WILLNEED);
+    }
+    ::close(fd);
 }
 
 namespace {

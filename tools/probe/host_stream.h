@@ -52,6 +52,11 @@ public:
     // Set before the parser is created: a live instance's pipe keeps only a
     // window and reports its length as unknown.
     void set_live(bool live) { live_ = live; }
+    // Set before the parser is created, for an open that reads a few pieces
+    // of the file and no more (a catalogue scan): the kernel reads no more
+    // than each pread asks for, until the reads run in sequence, when its
+    // read-ahead comes back (a duration scan, delivery).
+    void set_scattered(bool scattered) { scattered_ = scattered; }
 
     const std::string &path() const { return path_; }
     // The path for messages: "standard input" for "-".
@@ -88,6 +93,7 @@ private:
     int32_t read_file(uint8_t *dst, uint32_t count, bool &failed);
     int32_t read_pipe(uint8_t *dst, uint32_t count, bool &failed);
     int refill();  // 1 data, 0 end of file, -1 error
+    void note_system_read(int64_t at, int64_t n);  // read-ahead back once reads run in sequence
     bool pipe_fill_to(int64_t end);  // false on a read error
     void pipe_trim();
     void note(const std::string &message);
@@ -96,6 +102,9 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool live_ = false;
+    bool scattered_ = false;
+    int64_t last_system_end_ = -1;  // where the last pread ended
+    int in_sequence_ = 0;           // preads in a row that began where the one before ended
     int64_t size_ = 0;
     int64_t pos_ = 0;
     int64_t last_read_end_ = 0;
@@ -111,6 +120,13 @@ private:
     std::vector<std::string> notes_;
     HostStats stats_;
 };
+
+// Asks the kernel to start reading, without waiting, the bytes of `path`
+// that an open will read first: its first 128 KiB (an ID3v2 tag and the
+// first frames, for most files) and its last page (an ID3v1 record). A scan
+// calls it for the files it opens next, so that their reads overlap the
+// parsing of the file at hand.
+void prefetch_file(const std::string &path);
 
 // Process-wide counters of the MemOps table (MemOps calls carry no context).
 struct HostMemoryStats {

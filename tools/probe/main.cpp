@@ -24,8 +24,9 @@ const char *const COMMON_HELP =
     "  --help       show the help of the command\n"
     "\n"
     "Exit codes: 0 success; 1 other failure (library not loadable, nothing to extract,\n"
-    "a difference found by compare); 2 usage error; 3 the file cannot be opened or read;\n"
-    "4 the library rejects the file. Over several files, 3 outweighs 4, which outweighs 1.\n";
+    "a difference found by compare); 2 usage error; 3 the file cannot be opened or read,\n"
+    "or is empty; 4 the library rejects the file (scan --frames: or it is damaged). Over\n"
+    "several files, 3 outweighs 4, which outweighs 1.\n";
 
 // Everything the command line can say, for whichever command it names.
 struct CommandLine {
@@ -52,44 +53,64 @@ struct Command {
 const std::vector<Command> &commands() {
     static const std::vector<Command> table = {
         {"info", "info FILE...         properties, stream description and metadata (also: mp3probe FILE)",
-         "Usage: mp3probe [info] FILE... [--json] [--no-convert] [--live]\n"
+         "Usage: mp3probe [info] FILE... [--json] [--verbose] [--raw-tags] [--no-convert]\n"
+         "                               [--live]\n"
          "\n"
          "Creates a parser over each FILE (\"-\" reads standard input) and prints what\n"
-         "the library reports: sample rate, channels, bit rate, bits per sample, movie\n"
-         "and track duration, each labelled with where it comes from (estimated from\n"
-         "the bit rate, from the Xing/Info/VBRI frame count, or exact because the\n"
-         "track-duration query scanned a variable-bit-rate file), seekable, the version\n"
-         "text and every metadata value (title, artist, album, album artist, composer,\n"
-         "year, genre, track, disc, copyright, artwork kind and size, encoder delay and\n"
-         "padding). A gapless summary trims the delay and padding from the stream.\n"
+         "the library reports, what a person asks first at the top: the track duration,\n"
+         "labelled with where it comes from (estimated from the bit rate, from the\n"
+         "Xing/Info/VBRI frame count, or exact because the track-duration query scanned\n"
+         "a variable-bit-rate file), sample rate, channels, bit rate and every metadata\n"
+         "value (title, artist, album, album artist, composer, year, genre, track, disc,\n"
+         "copyright, artwork kind and size, encoder delay and padding). Tags are read as\n"
+         "people read them (CREATE_FLAG_READABLE_TAGS: genre numbers as names, ID3v1's\n"
+         "empty genre and track 0 left out, the front cover as the picture).\n"
          "\n"
-         "It also describes the stream as the library's MPEG-layer functions read it\n"
-         "from the first delivered frame: MPEG version, layer and channel mode; constant,\n"
-         "variable or average bit rate (the LAME tag's method where there is one); the\n"
-         "information frame (Xing, Info, VBRI or none), the frame count and where the\n"
-         "audio starts; the ID3v2 version and size, an ID3v1 tag, and the encoder string\n"
-         "of the LAME tag.\n"
+         "Then the stream as the library describes it (its stream description,\n"
+         "QID_STREAM_INFO): MPEG version, layer and channel mode; constant, variable or\n"
+         "average bit rate and what says so (the LAME tag's method, the information\n"
+         "frame, or the open's probe); the information frame (Xing, Info, VBRI or none),\n"
+         "the frame count and where the audio starts; the ID3v2 version and size, an\n"
+         "ID3v1 tag, and the encoder string of the LAME tag. When an information frame's\n"
+         "frame count and the file disagree (a cut or joined file), a note says so. A\n"
+         "gapless summary trims the encoder delay and padding from the stream.\n"
+         "\n"
+         "An empty file gets one line that says so, and exit code 3.\n"
          "\n"
          "Standard input that is a pipe is kept in memory as it is read, so the library's\n"
          "seeks within it succeed; its length is known once it has ended, so mp3probe\n"
          "reads it to the end (with --live it does not, and keeps only the last 1 MiB).\n"
          "\n"
-         "  --json        one JSON object per file, one a line\n"
+         "  --json        one JSON object per file, one a line (with everything --verbose adds)\n"
+         "  --verbose     also the library's path and version text, and what the host's\n"
+         "                FileOps were asked (reads, bytes, seeks) and the preads that served them\n"
+         "  --raw-tags    tag values as stored: without CREATE_FLAG_READABLE_TAGS\n"
          "  --no-convert  create the parser with CREATE_FLAG_NO_TEXT_CONVERSION: ISO-8859-1\n"
          "                text stays as it is (shown as \\xNN in text output)\n"
-         "  --live        create the parser as a live stream (CREATE_FLAGS_LIVE)\n",
+         "  --live        create the parser as a live stream (CREATE_FLAGS_LIVE)\n"
+         "\n"
+         "Examples:\n"
+         "  mp3probe song.mp3\n"
+         "  mp3probe info --json --verbose song.mp3 other.mp3\n"
+         "  cat song.mp3 | mp3probe info -\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.info.files; },
          [](CLI::App &app, CommandLine &c) {
              app.add_flag("--json", c.info.json);
              app.add_flag("--no-convert", c.info.no_convert);
              app.add_flag("--live", c.info.live);
+             app.add_flag("--raw-tags", c.info.raw_tags);
+             app.add_flag("--verbose,-v", c.info.verbose);
          },
          [](const CommandLine &c) { return run_info(c.info, c.library); }},
         {"frames", "frames FILE          every sample: number, offset, size, time, bit rate, padding, mode",
          "Usage: mp3probe frames FILE [--format table|csv|jsonl] [--fields LIST] [--limit N] [--live]\n"
          "\n"
          "Reads the stream sample by sample and prints one row per sample, then the\n"
-         "result that ended the stream and what the host read to serve it.\n"
+         "result that ended the stream and what the host read to serve it. Like a host\n"
+         "that plays past long damage, it calls again after an end of stream while the\n"
+         "file position is short of the end of the audio; the summary says where bytes\n"
+         "were skipped (offset and length), whether the last frame is cut short, and\n"
+         "bytes after the last frame that hold no frame.\n"
          "\n"
          "Fields (--fields picks them and their order, comma-separated):\n"
          "  number    the sample's number, from 0\n"
@@ -100,7 +121,7 @@ const std::vector<Command> &commands() {
          "  bitrate   the frame header's bit rate, kbit/s\n"
          "  padding   the frame header's padding bit, 0 or 1\n"
          "  mode      the channel mode: stereo, joint stereo, dual channel, mono\n"
-         "  flags     the sample flags (1 whole, 32 discontinuity)\n"
+         "  flags     the sample flags (1 whole, 32 discontinuity, 64 after skipped bytes)\n"
          "  samplerate, samples   the header's sample rate and samples per frame\n"
          "Default: number,offset,size,time_us,time,bitrate,padding,mode,flags.\n"
          "\n"
@@ -109,7 +130,11 @@ const std::vector<Command> &commands() {
          "  --json      the same as --format jsonl\n"
          "  --fields L  the fields to show, in this order\n"
          "  --limit N   stop after N samples\n"
-         "  --live      create the parser as a live stream\n",
+         "  --live      create the parser as a live stream\n"
+         "\n"
+         "Examples:\n"
+         "  mp3probe frames song.mp3 --limit 20\n"
+         "  mp3probe frames song.mp3 --format csv --fields number,time,bitrate\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.frames.files; },
          [](CLI::App &app, CommandLine &c) {
              app.add_option("--format", c.frames.format)->check(CLI::IsMember({"table", "csv", "jsonl"}));
@@ -124,8 +149,13 @@ const std::vector<Command> &commands() {
          "                    [--json]\n"
          "\n"
          "Seeks to each time T in turn and prints the seek's result, the target the\n"
-         "library wrote back, and the sample that follows (offset, size, time stamp,\n"
-         "flags). T is seconds (90, 90.5, 90s), minutes and seconds (1:30), hours,\n"
+         "library wrote back, and the sample that follows (offset, size, flags, and the\n"
+         "library's time stamp, which after a plain seek is the target, not the time at\n"
+         "which that frame starts). Then the frame's true start wherever mp3probe knows\n"
+         "it: after an accurate seek the stamp is that start; otherwise a walk over the\n"
+         "frame headers from the first frame finds it (4 bytes read per frame), unless\n"
+         "damage lies before the landing, where --verify does. T is seconds (90, 90.5,\n"
+         "90s), minutes and seconds (1:30), hours,\n"
          "minutes and seconds (1:02:03.5), milliseconds (1500ms) or microseconds\n"
          "(12500000us). Like a player, mp3probe first asks for the track duration,\n"
          "which builds the seek index of a variable-bit-rate file.\n"
@@ -138,7 +168,11 @@ const std::vector<Command> &commands() {
          "              the frames before it in the file's frame list, read in a second pass,\n"
          "              over the sample rate), its error against the target and against the\n"
          "              time stamp the library gave; not for standard input\n"
-         "  --json      one JSON object with a \"seeks\" array\n",
+         "  --json      one JSON object with a \"seeks\" array\n"
+         "\n"
+         "Examples:\n"
+         "  mp3probe seek song.mp3 1:02.5 1500ms\n"
+         "  mp3probe seek song.mp3 90 --accurate --verify\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.seek.args; },
          [](CLI::App &app, CommandLine &c) {
              app.add_option("--mode", c.seek.mode);
@@ -159,7 +193,11 @@ const std::vector<Command> &commands() {
          "import accepts; mp3probe says so.\n"
          "--import reads an image saved earlier for the same FILE, imports it into a new\n"
          "parser and counts the host reads that the import and the duration query after\n"
-         "it needed. Both then show what a few seeks do.\n",
+         "it needed. Both then show what a few seeks do.\n"
+         "\n"
+         "Examples:\n"
+         "  mp3probe index song.mp3 --export song.idx\n"
+         "  mp3probe index song.mp3 --import song.idx\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.index.files; },
          [](CLI::App &app, CommandLine &c) {
              app.add_option("--export", c.index.export_path);
@@ -168,14 +206,26 @@ const std::vector<Command> &commands() {
          },
          [](const CommandLine &c) { return run_index(c.index, c.library); }},
         {"artwork", "artwork FILE -o OUT  save the embedded picture (-o - : standard output)",
-         "Usage: mp3probe artwork FILE -o OUT\n"
+         "Usage: mp3probe artwork FILE -o OUT [--raw-tags]\n"
          "\n"
          "Writes the picture of the ID3v2 tag (META_ARTWORK) to OUT, or to standard\n"
-         "output when OUT is \"-\". When OUT has no extension, the one of the picture's\n"
-         "kind is added (.jpg, .png, .bmp, .gif). Exits with 1 when the file has no\n"
-         "picture.\n",
+         "output when OUT is \"-\": the front cover where the tag has one, else its first\n"
+         "picture. When OUT has no extension, the one of the picture's kind is added\n"
+         "(.jpg, .png, .bmp, .gif). An extension of another picture kind is corrected\n"
+         "(cover.png for a JPEG picture is written as cover.jpg), and mp3probe says so;\n"
+         "any other extension is refused (exit code 2). Exits with 1 when the file has\n"
+         "no picture.\n"
+         "\n"
+         "  --raw-tags  the first picture of the tag, whatever its type\n"
+         "\n"
+         "Examples:\n"
+         "  mp3probe artwork song.mp3 -o cover\n"
+         "  mp3probe artwork song.mp3 -o - > cover.img\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.artwork.files; },
-         [](CLI::App &app, CommandLine &c) { app.add_option("-o,--output", c.artwork.out); },
+         [](CLI::App &app, CommandLine &c) {
+             app.add_option("-o,--output", c.artwork.out);
+             app.add_flag("--raw-tags", c.artwork.raw_tags);
+         },
          [](const CommandLine &c) { return run_artwork(c.artwork, c.library); }},
         {"plot", "plot FILE -o OUT.svg  a picture of the bit rate over time and its histogram",
          "Usage: mp3probe plot FILE -o OUT.svg\n"
@@ -183,13 +233,18 @@ const std::vector<Command> &commands() {
          "Reads every sample and draws, as one standalone SVG file that opens in a\n"
          "browser, the bit rate of each frame over time (one point per frame) and a\n"
          "histogram of the frames' bit rates, with axes, units and the file's name.\n"
-         "OUT \"-\" writes the SVG to standard output.\n",
+         "It plays past long damage as frames does; a red line marks where bytes were\n"
+         "skipped, and stderr says where. OUT \"-\" writes the SVG to standard output.\n"
+         "\n"
+         "Example:\n"
+         "  mp3probe plot song.mp3 -o song.svg\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.plot.files; },
          [](CLI::App &app, CommandLine &c) { app.add_option("-o,--output", c.plot.out); },
          [](const CommandLine &c) { return run_plot(c.plot, c.library); }},
         {"scan", "scan DIR...          every MPEG audio file below the folders, one row each",
          "Usage: mp3probe scan DIR... [--format jsonl|csv] [--frames] [--jobs N]\n"
          "                            [--failures] [--estimate] [--keep-going]\n"
+         "                            [--full-open] [--raw-tags]\n"
          "\n"
          "Finds every MPEG audio file (.mp3 .mp2 .mp1 .bit .mpga) below the folders (a\n"
          "file argument is taken whatever its name) and opens each with the library, on\n"
@@ -201,15 +256,37 @@ const std::vector<Command> &commands() {
          "bar with an ETA appears on stderr when stderr is a terminal; a summary always\n"
          "ends it there.\n"
          "\n"
-         "Exits with 3 when a file was unreadable, else 4 when one was rejected, else 0.\n"
+         "While a file is parsed, the first and last bytes of the files next in line\n"
+         "are read ahead (posix_fadvise), so that a scan of files not in the page cache\n"
+         "waits less for the disk.\n"
+         "\n"
+         "Files are opened with CREATE_FLAG_QUICK_OPEN, which skips the probe's middle\n"
+         "and end segments where the first frame carries a complete information frame\n"
+         "and answers the same sample rate, channels and durations; tags are read as\n"
+         "people read them (CREATE_FLAG_READABLE_TAGS). With --frames every sample is\n"
+         "read, past long damage as frames does, and a file where bytes were skipped or\n"
+         "whose last frame is cut short is \"damaged\": its row says where, and it counts\n"
+         "among the failures.\n"
+         "\n"
+         "Exits with 3 when a file was unreadable, else 4 when one was rejected or\n"
+         "damaged, else 0.\n"
          "\n"
          "  --format F    jsonl (default: one JSON object per line) or csv (with a header row)\n"
-         "  --frames      also read every sample and report the count and the end result\n"
+         "  --frames      also read every sample: the count, the end result, the bytes\n"
+         "                skipped and where, a cut last frame, and whether the file is damaged\n"
          "  --jobs N      worker threads (default: the CPUs mp3probe may run on)\n"
-         "  --failures    print only the rows of files that were not opened as audio\n"
+         "  --failures    print only the rows of files that were not opened as whole audio\n"
          "  --estimate    skip the exact-duration scan: report the duration the library\n"
          "                knows at open (frame count or bit rate), as tools that estimate do\n"
-         "  --keep-going  exit with 0 even when files were rejected or unreadable\n",
+         "  --keep-going  exit with 0 even when files were rejected, damaged or unreadable\n"
+         "  --full-open   open without CREATE_FLAG_QUICK_OPEN: the probe reads all three segments\n"
+         "  --no-prefetch do not ask the kernel ahead for the first 128 KiB and the last bytes\n"
+         "                of the files opened next (then every open waits for the disk)\n"
+         "  --raw-tags    tag values as stored: without CREATE_FLAG_READABLE_TAGS\n"
+         "\n"
+         "Examples:\n"
+         "  mp3probe scan Music --format csv > catalogue.csv\n"
+         "  mp3probe scan Music --frames --failures\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.scan.paths; },
          [](CLI::App &app, CommandLine &c) {
              app.add_option("--format", c.scan.format)->check(CLI::IsMember({"jsonl", "csv"}));
@@ -218,6 +295,9 @@ const std::vector<Command> &commands() {
              app.add_flag("--failures", c.scan.failures);
              app.add_flag("--estimate", c.scan.estimate);
              app.add_flag("--keep-going", c.scan.keep_going);
+             app.add_flag("--full-open", c.scan.full_open);
+             app.add_flag("!--no-prefetch", c.scan.prefetch);
+             app.add_flag("--raw-tags", c.scan.raw_tags);
          },
          [](const CommandLine &c) { return run_scan(c.scan, c.library); }},
         {"compare", "compare FILE         the library's view beside ffprobe's",
@@ -225,10 +305,14 @@ const std::vector<Command> &commands() {
          "\n"
          "Runs ffprobe on FILE and sets its sample rate, channels, duration and frame list\n"
          "beside the library's, naming the first frame where offset or size differ and\n"
-         "the likely reason. Exits with 0 when the frame lists agree, 1 when they differ\n"
-         "or ffprobe is not installed.\n"
+         "the likely reason. The library's list is played past long damage as frames\n"
+         "does, and where it skipped bytes is listed. Exits with 0 when the frame lists\n"
+         "agree, 1 when they differ or ffprobe is not installed.\n"
          "\n"
-         "  --ffprobe PATH  the ffprobe program to run (default: ffprobe on PATH)\n",
+         "  --ffprobe PATH  the ffprobe program to run (default: ffprobe on PATH)\n"
+         "\n"
+         "Example:\n"
+         "  mp3probe compare song.mp3\n",
          [](CommandLine &c) -> std::vector<std::string> & { return c.compare.files; },
          [](CLI::App &app, CommandLine &c) { app.add_option("--ffprobe", c.compare.ffprobe); },
          [](const CommandLine &c) { return run_compare(c.compare, c.library); }},
@@ -412,18 +496,26 @@ bool stdin_usable(const std::vector<std::string> &files, std::string &why) {
     return true;
 }
 
+uint32_t tag_flags(bool raw_tags) { return raw_tags ? 0 : CREATE_FLAG_READABLE_TAGS; }
+
 int open_session(Session &session, uint32_t flags, bool json) {
     const int32_t rc = session.create(flags);
-    if (rc == RESULT_OK) return EXIT_OK;
-    const std::string why = creation_error(rc, session.stream().error());
+    const HostStream &stream = session.stream();
+    // An empty file opens as a live stream with no data yet: a parser with
+    // nothing to say. A person asked about a file, and it holds nothing.
+    const bool empty = rc == RESULT_OK && stream.size_known() && stream.size() == 0;
+    if (rc == RESULT_OK && !empty) return EXIT_OK;
+    const std::string why = empty ? "the file is empty (0 bytes): there is no audio in it"
+                                  : creation_error(rc, session.stream().error());
     if (json) {
         const Json o{{"file", utf8_text(session.stream().path())},
                      {"result", rc},
                      {"result_name", result_name(rc)},
+                     {"empty", empty},
                      {"error", why}};
         std::printf("%s\n", json_line(o).c_str());
     }
-    return fail(creation_exit_code(rc), session.stream().name() + ": " + why);
+    return fail(empty ? EXIT_UNREADABLE : creation_exit_code(rc), session.stream().name() + ": " + why);
 }
 
 std::string sample_text(const Sample &s) {

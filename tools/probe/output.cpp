@@ -104,7 +104,8 @@ std::string flags_text(uint32_t flags) {
     auto add = [&](const char *name) { out += out.empty() ? name : std::string("+") + name; };
     if (flags & SAMPLE_FLAG_WHOLE) add("whole");
     if (flags & SAMPLE_FLAG_DISCONTINUITY) add("discontinuity");
-    const uint32_t other = flags & ~(SAMPLE_FLAG_WHOLE | SAMPLE_FLAG_DISCONTINUITY);
+    if (flags & SAMPLE_FLAG_AFTER_SKIP) add("after-skip");
+    const uint32_t other = flags & ~(SAMPLE_FLAG_WHOLE | SAMPLE_FLAG_DISCONTINUITY | SAMPLE_FLAG_AFTER_SKIP);
     if (other) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%x", other);

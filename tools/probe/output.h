@@ -37,7 +37,7 @@ const MetaField *meta_fields(size_t &count);
 const char *kind_name(uint32_t kind);       // "text", "jpeg", "png", "bmp", "gif", "uint32"
 const char *kind_extension(uint32_t kind);  // "jpg", "png", "bmp", "gif", or "" for non-pictures
 
-std::string flags_text(uint32_t flags);     // "whole+discontinuity"
+std::string flags_text(uint32_t flags);     // "whole+discontinuity", "whole+after-skip"
 std::string seconds_text(uint64_t us);      // "12.500000"
 std::string clock_text(uint64_t us);        // "0:12.500", "1:02:03.004"
 

@@ -116,6 +116,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string &error
         error = path + " answers no entry point for " + missing;
         return nullptr;
     }
+    ParserEntryPoint entry = nullptr;
+    if (query(QID_STREAM_INFO, &entry) == RESULT_OK && entry) assign<&Api::stream_info>(plugin->api_, entry);
     plugin->resolve_mpeg_layer();
     return plugin;
 }
@@ -134,8 +136,6 @@ void resolve(void *dl, const char *name, Fn &fn) {
 
 void Plugin::resolve_mpeg_layer() {
     resolve(dl_, "Mp3GetFrameSize", mpeg_.frame_size);
-    resolve(dl_, "mp3_parser_parse_frame_header", mpeg_.find_frame);
-    resolve(dl_, "mp3_parser_get_id3_v2_size", mpeg_.id3v2_size);
 }
 
 Plugin::~Plugin() {
@@ -182,6 +182,13 @@ Session::Meta Session::meta(uint32_t id) {
     m.result = api_.meta_data(handle_, id, &m.kind, &m.data, &m.size);
     if (m.result != RESULT_OK) m = Meta{m.result, 0, nullptr, 0};
     return m;
+}
+
+int32_t Session::stream_info(Mp3StreamInfo &info) const {
+    info = Mp3StreamInfo{};
+    info.size = sizeof info;
+    if (!api_.stream_info) return RESULT_NOT_SUPPORTED;
+    return api_.stream_info(handle_, &info);
 }
 
 }  // namespace probe

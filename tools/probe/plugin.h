@@ -1,8 +1,8 @@
 // Loading the plug-in the way a media framework does: dlopen, one dlsym for
-// ZelParserQueryInterface, and every entry point fetched by interface ID.
-// The stream description also uses three functions of the MPEG frame layer
-// that the library exports by name; without them only that description is
-// missing.
+// ZelParserQueryInterface, and every entry point fetched by interface ID,
+// the stream description's (QID_STREAM_INFO) included. The frames command
+// also decodes each delivered header with Mp3GetFrameSize, which the
+// library's frame layer exports by name (mp3parser_frame.h).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 
 #include "host_stream.h"
 #include "mp3parser.h"
-// The record the library's frame search returns by value; the tool shares its
-// definition rather than restating the layout.
 #include "mp3parser_frame.h"
 
 namespace probe {
@@ -41,23 +39,21 @@ struct Api {
     MP3ParserEnableTrackFn enable_track;
     MP3ParserGetFileNextSampleFn file_next_sample;
     MP3ParserSeekFn seek;
+    // An extension: null when the library answers no entry point for it.
+    MP3ParserGetStreamInfoFn stream_info;
 };
 
-// The MPEG frame layer's own header decoding and frame search, so that the
-// tool describes a stream exactly as the library reads it.
+// The MPEG frame layer's header decoder, so that the tool reads a delivered
+// frame's bit rate and length exactly as the library does.
 struct MpegLayer {
     int32_t (*frame_size)(uint32_t header, uint32_t *frame_length, uint32_t *sample_rate, uint32_t *channels,
-                          uint32_t *bit_rate, uint32_t *samples_per_frame) = nullptr;          // Mp3GetFrameSize
-    Mp3HeaderInfo (*find_frame)(const uint8_t *bytes, uint32_t length,
-                                const Mp3HeaderInfo *reference) = nullptr;  // mp3_parser_parse_frame_header
-    uint32_t (*id3v2_size)(const uint8_t *bytes) = nullptr;               // mp3_parser_get_id3_v2_size
-
-    bool complete() const { return frame_size && find_frame && id3v2_size; }
+                          uint32_t *bit_rate, uint32_t *samples_per_frame) = nullptr;  // Mp3GetFrameSize
 };
 
 class Plugin {
 public:
-    // Loads the library and fetches all 23 entry points; on failure returns
+    // Loads the library and fetches all 23 entry points of the interface
+    // (and the stream description's where there is one); on failure returns
     // null and says why in `error`.
     static std::unique_ptr<Plugin> load(const std::string &path, std::string &error);
     ~Plugin();
@@ -117,6 +113,10 @@ public:
         uint32_t size = 0;
     };
     Meta meta(uint32_t id);
+
+    // The stream description (QID_STREAM_INFO); RESULT_NOT_SUPPORTED when
+    // the library has no entry point for it.
+    int32_t stream_info(Mp3StreamInfo &info) const;
 
 private:
     const Api &api_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output.h"
+#include "play.h"
 #include "plugin.h"
 #include "stream.h"
 
@@ -21,6 +22,8 @@ inline constexpr const char *TOOL_VERSION = MP3PROBE_VERSION;
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false, no_convert = false, live = false;
+    bool raw_tags = false;  // without CREATE_FLAG_READABLE_TAGS
+    bool verbose = false;   // the version text and the host's counts too
 };
 struct FramesOptions {
     std::vector<std::string> files;
@@ -45,6 +48,7 @@ struct IndexOptions {
 struct ArtworkOptions {
     std::vector<std::string> files;
     std::string out;
+    bool raw_tags = false;  // the first picture, not the front cover
 };
 struct PlotOptions {
     std::vector<std::string> files;
@@ -54,6 +58,9 @@ struct ScanOptions {
     std::vector<std::string> paths;
     std::string format = "jsonl";
     bool frames = false, failures = false, estimate = false, keep_going = false;
+    bool raw_tags = false;   // without CREATE_FLAG_READABLE_TAGS
+    bool full_open = false;  // without CREATE_FLAG_QUICK_OPEN
+    bool prefetch = true;    // ask the kernel ahead for the next files' first and last bytes
     unsigned jobs = 0;  // 0: as many as the CPUs the process may run on
 };
 struct CompareOptions {
@@ -71,8 +78,14 @@ bool parse_time(const std::string &text, uint64_t &us);
 // A refusal of "-" where standard input cannot serve: used twice, or a terminal.
 bool stdin_usable(const std::vector<std::string> &files, std::string &why);
 
+// The creation flags of a command that shows tags: readable values unless
+// the user asks for the raw ones.
+uint32_t tag_flags(bool raw_tags);
+
 // Creates the session's parser, printing why it failed (and the JSON error
-// object when asked). Returns the exit code, 0 when created.
+// object when asked). An empty file fails too, with exit code 3: the library
+// would open it as a live stream with nothing in it. Returns the exit code,
+// 0 when created.
 int open_session(Session &session, uint32_t flags, bool json);
 
 int run_info(const InfoOptions &, const std::string &library);
@@ -94,32 +107,23 @@ struct U64Answer {
     int32_t rc = RESULT_INVALID_PARAM;
     uint64_t value = 0;
 };
-// A duration and whether the query that answered it read the file (the
-// library's duration scan).
-struct DurationAnswer : U64Answer {
-    bool scanned = false;
-};
 struct Properties {
     std::string version;
     U32Answer sample_rate, channels, bit_rate, bits_per_sample, seekable, tracks, track_type, codec;
-    DurationAnswer movie_duration, track_duration;
-    int library_vbr = -1;  // after the duration queries: 1 variable, 0 constant, -1 not known
+    U64Answer movie_duration, track_duration;
+    // How the library knows each duration (DURATION_ of the stream
+    // description), read right after each query.
+    uint32_t movie_source = DURATION_UNKNOWN, track_source = DURATION_UNKNOWN;
 };
 // Asks every property; the movie duration before the track duration, so that
 // for a large file the open-time estimate shows beside the scanned value.
 // `durations` false leaves both duration queries out (and with them the scan).
 Properties read_properties(Session &session, bool durations = true);
 
-// Where a duration comes from.
-enum class DurationSource { Estimated, FrameCount, Scanned, Unknown };
-DurationSource duration_source(const DurationAnswer &a, bool scanned_before, const StreamDescription &d,
-                               bool live);
-std::string duration_source_text(DurationSource s, const StreamDescription &d);
-const char *duration_source_key(DurationSource s);  // "estimated", "frame_count", "scanned", "unknown"
-
-// The open-time duration without the scan, from the library's frame count or
-// bit rate: what tools that estimate report.
-U64Answer estimated_duration(const Properties &p, const StreamDescription &d, int64_t file_size);
+// Where a duration comes from, from the stream description's DURATION_ value.
+std::string duration_source_text(uint32_t source, const StreamDescription &d);
+// "estimated", "frame_count", "scanned", "index", "unknown"
+const char *duration_source_key(uint32_t source);
 
 struct MetaValue {
     const MetaField *field;

@@ -8,16 +8,13 @@ namespace probe {
 
 namespace {
 
-// An index image is a 32-byte header and a payload; only a variable-bit-rate
-// stream has a payload to export.
-constexpr uint32_t INDEX_IMAGE_HEADER = 32;
-
-DurationAnswer ask_duration(Session &session, bool movie) {
-    const HostStats before = session.stream().stats();
-    DurationAnswer a;
+// A duration query, and how the library knows the answer right after it.
+U64Answer ask_duration(Session &session, bool movie, uint32_t &source) {
+    U64Answer a;
     a.rc = movie ? session.api().movie_duration(session.handle(), &a.value)
                  : session.api().track_duration(session.handle(), 0, &a.value);
-    a.scanned = session.stream().stats().reads != before.reads;
+    Mp3StreamInfo info;
+    source = session.stream_info(info) == RESULT_OK ? info.duration_source : DURATION_UNKNOWN;
     return a;
 }
 
@@ -38,55 +35,29 @@ Properties read_properties(Session &session, bool durations) {
     uint32_t reserved = 0;
     p.track_type.rc = p.codec.rc = api.track_type(h, 0, &p.track_type.value, &p.codec.value, &reserved);
     if (!durations) return p;
-    p.movie_duration = ask_duration(session, true);
-    p.track_duration = ask_duration(session, false);
-    // Once the track duration is known, the library exports an index only
-    // for a stream it treats as variable bit rate.
-    uint32_t image = 0;
-    if (!session.live() && api.export_index(h, nullptr, &image) == RESULT_OK)
-        p.library_vbr = image > INDEX_IMAGE_HEADER ? 1 : 0;
+    p.movie_duration = ask_duration(session, true, p.movie_source);
+    p.track_duration = ask_duration(session, false, p.track_source);
     return p;
 }
 
-DurationSource duration_source(const DurationAnswer &a, bool scanned_before, const StreamDescription &d,
-                               bool live) {
-    if (a.rc != RESULT_OK) return DurationSource::Unknown;
-    if (a.scanned || scanned_before) return DurationSource::Scanned;
-    if (live && a.value == 0) return DurationSource::Unknown;
-    if (d.info_frames != 0) return DurationSource::FrameCount;
-    return DurationSource::Estimated;
-}
-
-std::string duration_source_text(DurationSource s, const StreamDescription &d) {
-    switch (s) {
-    case DurationSource::Estimated: return "estimated (from the bit rate)";
-    case DurationSource::FrameCount: return "from the " + d.info_frame + " frame count";
-    case DurationSource::Scanned: return "exact (scanned)";
+std::string duration_source_text(uint32_t source, const StreamDescription &d) {
+    switch (source) {
+    case DURATION_FROM_BIT_RATE: return "estimated (from the bit rate)";
+    case DURATION_FROM_INFO_FRAME: return "from the " + d.info_frame() + " frame count";
+    case DURATION_FROM_SCAN: return "exact (scanned)";
+    case DURATION_FROM_INDEX: return "exact (from the imported index)";
     default: return "unknown";
     }
 }
 
-const char *duration_source_key(DurationSource s) {
-    switch (s) {
-    case DurationSource::Estimated: return "estimated";
-    case DurationSource::FrameCount: return "frame_count";
-    case DurationSource::Scanned: return "scanned";
+const char *duration_source_key(uint32_t source) {
+    switch (source) {
+    case DURATION_FROM_BIT_RATE: return "estimated";
+    case DURATION_FROM_INFO_FRAME: return "frame_count";
+    case DURATION_FROM_SCAN: return "scanned";
+    case DURATION_FROM_INDEX: return "index";
     default: return "unknown";
     }
-}
-
-U64Answer estimated_duration(const Properties &p, const StreamDescription &d, int64_t file_size) {
-    U64Answer a;
-    if (!d.known) return a;
-    const FrameHeader &h = d.header;
-    if (d.info_frames != 0 && h.sample_rate != 0) {
-        a.value = uint64_t(d.info_frames) * h.samples_per_frame * 1000000 / h.sample_rate;
-        a.rc = RESULT_OK;
-    } else if (p.bit_rate.rc == RESULT_OK && p.bit_rate.value != 0 && file_size > d.stream_start) {
-        a.value = uint64_t(file_size - d.stream_start) * 8000000 / p.bit_rate.value;
-        a.rc = RESULT_OK;
-    }
-    return a;
 }
 
 std::vector<MetaValue> read_metadata(Session &session) {

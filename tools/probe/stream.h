@@ -1,21 +1,25 @@
-// What kind of MPEG audio stream a file holds, as the library reads it: the
-// first delivered frame decoded by the library's Mp3GetFrameSize, the start
-// of the stream and its information frame found by the library's own frame
-// search, and the tags around it.
+// What kind of MPEG audio stream a file holds, as the library found it at
+// open: the stream description it answers through QID_STREAM_INFO
+// (Mp3StreamInfo), put into words. The tool reads no header bit and no tag
+// mark of its own for it; per-frame values (the frames command) come from the
+// library's exported header decoder, Mp3GetFrameSize.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "plugin.h"
 
 namespace probe {
 
-// The header fields of one frame that the interface does not report itself.
+// One delivered frame's header, decoded by the library's Mp3GetFrameSize.
 struct FrameHeader {
     uint32_t word = 0;  // the 4 header bytes, most significant first
-    uint32_t length = 0, sample_rate = 0, channels = 0, bit_rate = 0, samples_per_frame = 0;  // Mp3GetFrameSize
+    uint32_t length = 0, sample_rate = 0, channels = 0, bit_rate = 0, samples_per_frame = 0;
     bool valid = false;
+    // The two fields of the header word that the decoder does not return:
+    // the padding bit and the channel mode (ISO/IEC 11172-3, 2.4.1.3).
     uint32_t padding() const { return word >> 9 & 1; }
     uint32_t channel_mode() const { return word >> 6 & 3; }  // 0 stereo, 1 joint, 2 dual, 3 single
 };
@@ -24,45 +28,34 @@ FrameHeader decode_header(const MpegLayer &mpeg, const uint8_t header[4]);
 const char *channel_mode_name(uint32_t mode);  // "stereo", "joint stereo", "dual channel", "mono"
 const char *version_name(uint32_t version);    // "MPEG-1", "MPEG-2", "MPEG-2.5"
 const char *layer_name(uint32_t layer);        // "Layer I", "Layer II", "Layer III"
+const char *info_frame_name(uint32_t kind);    // "Xing", "Info", "VBRI", or "" for INFO_FRAME_NONE
 
 struct StreamDescription {
-    bool known = false;  // false: no frame was delivered, or the MPEG-layer functions are missing
+    bool known = false;  // false: the library answers no description, or found no frame (a live stream)
     std::string why_unknown;
+    Mp3StreamInfo info{};  // the record as the library filled it
 
-    // The first delivered frame.
-    int64_t first_frame_offset = 0;
-    uint32_t version = 0, layer = 0;  // version index (0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5), layer 1 to 3
-    FrameHeader header;
-
-    // Where the MPEG stream begins: the information frame, or the first frame.
-    int64_t stream_start = 0;
-    std::string info_frame;  // "Xing", "Info", "VBRI", or "" when there is none
-    uint32_t info_frame_length = 0;
-    uint32_t info_frames = 0, info_bytes = 0;  // counts the information frame gives, 0 when absent
-    bool info_toc = false;
-    bool info_delivered = false;  // a live stream delivers the information frame as its first sample
-
-    // The encoder tag after a Xing/Info frame ("LAME", "Lavf" or "Lavc").
-    bool encoder_tag = false;
-    std::string encoder;    // its encoder string, e.g. "LAME3.100"
-    int lame_method = -1;   // LAME's bit-rate method, 0 to 15; -1 when there is no tag
-
-    // Tags.
-    uint32_t id3v2_size = 0;  // 0: none
-    int id3v2_major = 0, id3v2_revision = 0;
-    int id3v1 = -1;  // 1 present, 0 absent, -1 not known (a pipe of unknown length)
+    // Where the audio is: the information frame (or the first frame), and the first frame delivered.
+    int64_t stream_start() const { return int64_t(info.stream_begin); }
+    int64_t first_frame_offset() const { return int64_t(info.audio_begin); }
+    // The end of the audio data, or -1 when the library does not know it.
+    int64_t audio_end() const { return info.audio_end == UINT64_MAX ? -1 : int64_t(info.audio_end); }
+    std::string info_frame() const { return info_frame_name(info.info_frame); }
+    bool encoder_tag() const { return info.encoder_method != UINT32_MAX; }
+    std::string encoder() const { return std::string(info.encoder, strnlen(info.encoder, sizeof info.encoder)); }
+    // The frame count an information frame gives, 0 without one.
+    uint32_t info_frames() const { return info.info_frames; }
 };
 
-// Describes the stream of a session whose first sample is `first`.
-StreamDescription describe_stream(const MpegLayer &mpeg, HostStream &stream, const Sample &first);
+// The session's stream description as the library answers it now; the
+// duration fields change once a duration query has scanned.
+StreamDescription describe_stream(Session &session);
 
 // Constant, variable or average bit rate, with what says so.
 struct BitRateMode {
     std::string mode;    // "constant", "variable", "average" or "unknown"
-    std::string source;  // "LAME tag, vbr-new", "an Info frame", "as the library treats the stream"
+    std::string source;  // "LAME tag, vbr-new", "the Info frame", "the open's probe of three segments"
 };
-// The LAME tag's method first, then the information frame's name, then
-// `library_vbr`, the library's own verdict: 1 variable, 0 constant, -1 not known.
-BitRateMode bit_rate_mode(const StreamDescription &d, int library_vbr);
+BitRateMode bit_rate_mode(const StreamDescription &d);
 
 }  // namespace probe

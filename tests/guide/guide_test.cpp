@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "build/builder.h"
 #include "host/test_host.h"
-#include "tools/probe_support.h"
+#include "tools/probe_support.h"  // its shell helpers only (quote, scratch, tagged): no mp3probe here
 
 using probetest::quote;
 using testhost::Host;
@@ -76,7 +78,31 @@ private:
     std::string error_;
 };
 
-const char *const TESTED_SNIPPETS[] = {"decoder_for", "index_image", "gapless", "open_accurate"};
+const char *const TESTED_SNIPPETS[] = {"decoder_for", "index_image", "gapless", "open_accurate", "play_past_damage"};
+
+// The rows of a Markdown table whose header line is `header`, cells without
+// their backticks.
+std::vector<std::vector<std::string>> guide_table(const std::string &header) {
+    const std::string guide = probetest::read_text(std::string(MP3P_SOURCE_DIR) + "/docs/integrators-guide.md");
+    std::vector<std::vector<std::string>> rows;
+    size_t at = guide.find(header + "\n");
+    if (at == std::string::npos) return rows;
+    at = guide.find('\n', guide.find('\n', at) + 1) + 1;  // past the header and the |---| line
+    for (size_t end; at < guide.size() && guide[at] == '|'; at = end + 1) {
+        end = guide.find('\n', at);
+        const std::string line = guide.substr(at, end - at);
+        std::vector<std::string> cells;
+        for (size_t from = 1, bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1) {
+            std::string cell = line.substr(from, bar - from);
+            cell.erase(std::remove(cell.begin(), cell.end(), '`'), cell.end());
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -354,6 +380,16 @@ TEST(Guide, FixedAnswers) {
     EXPECT_EQ(MP3ParserSetReadMode(parser.handle, 1), RESULT_NOT_SUPPORTED);
     EXPECT_EQ(MP3ParserGetAudioBitsPerSample(parser.handle, 0, &bits), RESULT_OK);
     EXPECT_EQ(bits, 0u);
+    uint32_t align = 0;
+    EXPECT_EQ(MP3ParserGetAudioBlockAlign(parser.handle, 0, &align), RESULT_OK);
+    EXPECT_EQ(align, 8u);
+    EXPECT_EQ(MP3ParserGetAudioBlockAlign(parser.handle, 0, nullptr), RESULT_INVALID_PARAM);
+    EXPECT_EQ(MP3ParserGetAudioBlockAlign(nullptr, 0, &align), RESULT_INVALID_PARAM);
+    // EnableTrack answers OK to anything, and a disabled track is still delivered.
+    EXPECT_EQ(MP3ParserEnableTrack(nullptr, 99, 0), RESULT_OK);
+    EXPECT_EQ(MP3ParserEnableTrack(parser.handle, 0, 0), RESULT_OK);
+    const auto after_disable = testhost::next_sample(host, parser.handle);
+    EXPECT_EQ(after_disable.result, RESULT_OK);
 
     // MP3ParserInitializeIndex does nothing: the index comes from the duration query.
     uint32_t before = 0, after = 0;
@@ -506,4 +542,115 @@ TEST(Guide, OpenAccurateScansOnceOrImportsAndSeeksReadHeadersOnly) {
     EXPECT_LT(opened_again, opened / 2);
     EXPECT_LE(seek_bytes, 1024u);
     EXPECT_EQ(landed_again, landed);
+}
+
+// "Interface IDs and entry-point types": every row's ID is its QID_ macro,
+// the query gives the row's entry point, and the entry point has the row's
+// type (assigned in C99 with every warning an error); no ID outside the
+// table gives one.
+TEST(Guide, InterfaceTableGivesEveryIdItsEntryPointAndType) {
+    SKIP_WITHOUT(std::string(MP3P_TARGET_CC));
+    const auto rows = guide_table("| ID | name | entry point | type |");
+    ASSERT_EQ(rows.size(), 24u) << "the 23 IDs of the interface and QID_STREAM_INFO";
+    const std::string lib_path = std::string(MP3P_BINARY_DIR) + "/libmp3parser.so";
+    void *lib = ::dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    int32_t (*query)(uint32_t, ParserEntryPoint *) = nullptr;
+    void *query_symbol = ::dlsym(lib, "ZelParserQueryInterface");
+    std::memcpy(&query, &query_symbol, sizeof query);
+    ASSERT_NE(query, nullptr);
+
+    std::string c = "#include \"mp3parser.h\"\n";
+    std::set<uint32_t> ids;
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 4u);
+        const uint32_t id = uint32_t(std::stoul(row[0]));
+        ids.insert(id);
+        ParserEntryPoint entry = nullptr;
+        ASSERT_EQ(query(id, &entry), RESULT_OK);
+        void *named = ::dlsym(lib, row[2].c_str());
+        EXPECT_NE(named, nullptr) << row[2];
+        EXPECT_EQ(reinterpret_cast<void *>(entry), named) << "ID " << id << " is not " << row[2];
+        c += "typedef char id_" + row[0] + "[" + row[1] + " == " + row[0] + "u ? 1 : -1];\n";
+        c += row[3] + " entry_" + row[0] + " = " + row[2] + ";\n";
+    }
+    for (uint32_t id = 0; id <= 1100; ++id) {
+        if (ids.count(id)) continue;
+        ParserEntryPoint entry = reinterpret_cast<ParserEntryPoint>(&MP3ParserSeek);  // must be cleared
+        ASSERT_EQ(query(id, &entry), RESULT_OK);
+        EXPECT_EQ(entry, nullptr) << "ID " << id << " has an entry point the table does not name";
+    }
+    ::dlclose(lib);
+
+    const std::string dir = probetest::scratch("guide_interface_table");
+    std::ofstream(dir + "/table.c") << c;
+    int status = 0;
+    const std::string log = fixtures::run(quote(MP3P_TARGET_CC) + " -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I" +
+                                              quote(std::string(MP3P_SOURCE_DIR) + "/include") + " " + quote(dir + "/table.c") +
+                                              " 2>&1",
+                                          &status);
+    EXPECT_EQ(status, 0) << log << c;
+}
+
+// "Reading samples": calling again after RESULT_END_OF_STREAM plays past
+// damage longer than one resynchronisation searches, and stops where a read
+// fails for good instead of calling forever.
+TEST(Guide, PlayPastDamageDeliversTheFramesAfterLongDamageAndStopsAtAFailedRead) {
+    SKIP_WITHOUT(std::string(MP3P_TARGET_CC));
+    const Snippet snippet("play_past_damage");
+    ASSERT_EQ(snippet.error(), "");
+    using Take = void (*)(uint8_t *, void *, uint32_t, uint64_t, void *);
+    using PlayPastDamage = int32_t (*)(MP3ParserGetFileNextSampleFn, ParserHandle, const FileOps *, void *, void *,
+                                       Take, void *);
+    const auto play = snippet.function<PlayPastDamage>("play_past_damage");
+    ASSERT_NE(play, nullptr);
+    const std::string file = fixtures::lame("probe_desc_cbr.mp3", "-b 128", 4);
+    SKIP_IF_EMPTY(file, "a CBR file");
+    const std::vector<uint8_t> clean = testhost::read_file(file);
+
+    struct Taken {
+        Host *host;
+        std::vector<uint64_t> times;
+        std::vector<int64_t> ends;  // the file position after each sample: where its frame ends
+    };
+    const Take take = [](uint8_t *buffer, void *, uint32_t, uint64_t time_us, void *user) {
+        Taken &t = *static_cast<Taken *>(user);
+        t.times.push_back(time_us);
+        t.ends.push_back(t.host->position());
+        t.host->free_buffer(buffer);
+    };
+    const auto run = [&](Host &host, Taken &taken, int32_t &rc) {
+        Parser parser(host);
+        ASSERT_TRUE(parser);
+        taken.host = &host;
+        rc = play(MP3ParserGetFileNextSample, parser.handle, &host.file_ops, &host, host.context(), take, &taken);
+    };
+
+    Host reference = Host::memory(clean);
+    Taken whole;
+    int32_t rc = 0;
+    run(reference, whole, rc);
+    EXPECT_EQ(rc, RESULT_END_OF_STREAM);
+    ASSERT_GT(whole.times.size(), 100u);
+
+    // 300 KiB of zeros after frame 40: more than twice what one call searches.
+    const size_t cut = size_t(whole.ends[39]);
+    std::vector<uint8_t> damaged(clean.begin(), clean.begin() + cut);
+    damaged.insert(damaged.end(), 300 * 1024, 0);
+    damaged.insert(damaged.end(), clean.begin() + cut, clean.end());
+    Host host = Host::memory(damaged);
+    Taken past;
+    run(host, past, rc);
+    EXPECT_EQ(rc, RESULT_END_OF_STREAM);
+    EXPECT_EQ(host.position(), int64_t(damaged.size()));
+    // Every frame, stamped from the count as if the zeros were not there.
+    EXPECT_EQ(past.times, whole.times);
+
+    // Reads that fail from the middle on: the position stops moving, and so does the snippet.
+    Host failing = Host::memory(clean);
+    failing.faults.fail_reads_from = 60;
+    Taken stopped;
+    run(failing, stopped, rc);
+    EXPECT_EQ(rc, RESULT_END_OF_STREAM);
+    EXPECT_LT(stopped.times.size(), whole.times.size());
 }
