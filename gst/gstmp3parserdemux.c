@@ -713,20 +713,30 @@ static gboolean interrupted(GstMp3ParserDemux *self) {
     return TRUE;
 }
 
-/* Moves the instance to the frame `lead_in` frames before the one that
- * holds the target's decoder sample. */
-static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
+/* A seek event's fields. */
+typedef struct {
     gdouble rate;
     GstFormat format;
     GstSeekFlags flags;
     GstSeekType start_type, stop_type;
     gint64 start, stop;
+} SeekArgs;
+
+static SeekArgs seek_args(GstEvent *event) {
+    SeekArgs a;
+    gst_event_parse_seek(event, &a.rate, &a.format, &a.flags, &a.start_type, &a.start, &a.stop_type, &a.stop);
+    return a;
+}
+
+/* Moves the instance to the frame `lead_in` frames before the one that
+ * holds the target's decoder sample. */
+static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
+    const SeekArgs a = seek_args(event);
     gboolean update;
     GstSegment segment;
     GstClockTime target, duration;
     guint lead;
 
-    gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
     if (!self->total_known) {
         /* An estimated length may fall short of the end, and the segment
          * clamps to it; the count is the scan an accurate seek in such a
@@ -748,12 +758,12 @@ static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
     lead = self->lead_in;
     GST_OBJECT_UNLOCK(self);
     if (GST_CLOCK_TIME_IS_VALID(duration)) segment.duration = duration;
-    gst_segment_do_seek(&segment, rate, format, flags, start_type, start, stop_type, stop, &update);
+    gst_segment_do_seek(&segment, a.rate, a.format, a.flags, a.start_type, a.start, a.stop_type, a.stop, &update);
     target = segment.position;
     GST_DEBUG_OBJECT(self, "seek to %" GST_TIME_FORMAT, GST_TIME_ARGS(target));
 
     /* after a flush the frame in flight is gone: a flushing seek always moves */
-    if (start_type != GST_SEEK_TYPE_NONE || (flags & GST_SEEK_FLAG_FLUSH)) {
+    if (a.start_type != GST_SEEK_TYPE_NONE || (a.flags & GST_SEEK_FLAG_FLUSH)) {
         clear_held(self);
         if (GST_CLOCK_TIME_IS_VALID(duration) && target >= duration) {
             self->ended = TRUE; /* nothing to play: the segment, then the end */
@@ -800,16 +810,11 @@ static gboolean apply_seek(GstMp3ParserDemux *self, GstEvent *event) {
 }
 
 static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
-    gdouble rate;
-    GstFormat format;
-    GstSeekFlags flags;
-    GstSeekType start_type, stop_type;
-    gint64 start, stop;
+    const SeekArgs a = seek_args(event);
     gboolean flush, opened;
     guint32 seqnum = gst_event_get_seqnum(event);
 
-    gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-    if (format != GST_FORMAT_TIME || rate <= 0.0) {
+    if (a.format != GST_FORMAT_TIME || a.rate <= 0.0) {
         GST_DEBUG_OBJECT(self, "only forward seeks in TIME");
         gst_event_unref(event);
         return FALSE;
@@ -830,7 +835,7 @@ static gboolean handle_seek(GstMp3ParserDemux *self, GstEvent *event) {
     }
     GST_OBJECT_UNLOCK(self);
 
-    flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+    flush = (a.flags & GST_SEEK_FLAG_FLUSH) != 0;
     if (!flush) {
         /* The streaming thread takes it before its next frame: the running
          * time goes on, and the application does not wait. */
