@@ -343,6 +343,7 @@ static void reset_stream(GstMp3ParserDemux *self) {
     self->caps_key = G_MAXUINT32;
     self->position = GST_CLOCK_TIME_NONE;
     self->unpublished = 0;
+    self->cached_samples = G_MAXUINT64;
     self->clock_samples = 0;
     self->clock_rate = 0;
     self->clock_base = 0;
@@ -512,6 +513,18 @@ static void publish_position(GstMp3ParserDemux *self) {
  * coordinates (pos counted from its first frame) the decoder's output
  * [start_trim, end) is the audio; outside the gapless case the time is the
  * clock's. */
+/* base + samples over the rate in nanoseconds; a frame starts where the
+ * one before ended, so that division is made once a frame. */
+static GstClockTime time_at(GstMp3ParserDemux *self, GstClockTime base, guint64 samples, guint rate) {
+    if (samples != self->cached_samples || base != self->cached_base || rate != self->cached_rate) {
+        self->cached_samples = samples;
+        self->cached_base = base;
+        self->cached_rate = rate;
+        self->cached_time = base + samples_to_time(samples, rate);
+    }
+    return self->cached_time;
+}
+
 static GstFlowReturn release(GstMp3ParserDemux *self, Mp3pFrame *f) {
     guint64 pts_s, dur_s, start_clip = 0, end_clip = 0;
     GstClockTime pts, end_time;
@@ -531,13 +544,13 @@ static GstFlowReturn release(GstMp3ParserDemux *self, Mp3pFrame *f) {
                 end_clip = MIN(f->pos + f->spf - E, f->spf - start_clip);
             dur_s = f->spf - start_clip - end_clip;
         }
-        pts = samples_to_time(pts_s, f->rate);
-        end_time = samples_to_time(pts_s + dur_s, f->rate);
+        pts = time_at(self, 0, pts_s, f->rate);
+        end_time = time_at(self, 0, pts_s + dur_s, f->rate);
         if (start_clip || end_clip)
             gst_buffer_add_audio_clipping_meta(buffer, GST_FORMAT_DEFAULT, start_clip, end_clip);
     } else {
-        pts = f->base + samples_to_time(f->pos, f->rate);
-        end_time = f->base + samples_to_time(f->pos + f->spf, f->rate);
+        pts = time_at(self, f->base, f->pos, f->rate);
+        end_time = time_at(self, f->base, f->pos + f->spf, f->rate);
     }
     GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = end_time - pts;

@@ -62,6 +62,9 @@ struct _GstMp3ParserDemux {
     /* The streaming thread's. */
     GstSegment segment;        /* the object lock guards it against queries */
     GstClockTime position;     /* the end of the last frame pushed */
+    guint64 cached_samples;    /* the last time computed, for the next frame's start */
+    GstClockTime cached_base, cached_time;
+    guint cached_rate;
     guint unpublished;         /* frames since segment.position was last set from it */
     gboolean need_segment, need_tags, discont;
     guint32 seqnum;
