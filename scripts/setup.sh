@@ -7,8 +7,9 @@
 #                               and mp3probe's command-line and JSON libraries
 #   scripts/setup.sh --tests    also everything the tests use: GoogleTest, the
 #                               encoders, taggers and checkers that make and
-#                               judge the real files, pkg-config, and the
-#                               benchmarks' libraries
+#                               judge the real files, pkg-config, the
+#                               benchmarks' libraries, and GStreamer for the
+#                               element in gst/
 #   scripts/setup.sh --ci       also what CI adds: clang for the fuzz targets,
 #                               the cross compilers and qemu-user for the
 #                               aarch64, armhf and s390x test runs
@@ -17,6 +18,10 @@ set -eu
 build_packages="cmake g++ make libcli11-dev nlohmann-json3-dev"
 test_packages="libgtest-dev pkg-config binutils lame twolame ffmpeg python3 python3-mutagen eyed3 id3v2
     kid3-cli mediainfo mpg123 libbenchmark-dev libmpg123-dev libavformat-dev"
+# the GStreamer element (gst/): its build, and the players, plugins and Python bindings its tests drive
+test_packages="$test_packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+    gstreamer1.0-libav python3-gst-1.0 python3-numpy"
 ci_packages="clang libclang-rt-14-dev qemu-user googletest g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
     g++-s390x-linux-gnu"
 
