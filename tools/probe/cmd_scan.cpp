@@ -306,9 +306,11 @@ int run_scan(const ScanOptions &opts, const std::string &library) {
     std::atomic<size_t> next{0};
     // The files the workers open next are asked of the kernel ahead, so that
     // their first reads do not wait for the disk (one Python process reading
-    // tags one file after another waits for every one).
+    // tags one file after another waits for every one). 32 files ahead keep
+    // a virtual disk's queue full: 16 left it idle between requests, 64 gained
+    // nothing more.
     std::atomic<size_t> prefetched{0};
-    const size_t ahead = opts.prefetch ? 16 + 2 * size_t(jobs) : 0;
+    const size_t ahead = opts.prefetch ? 32 + 2 * size_t(jobs) : 0;
     size_t completed = 0;
     const size_t workers = std::min<size_t>(jobs, std::max<size_t>(files.size(), 1));
     std::vector<std::thread> pool;
