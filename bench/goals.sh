@@ -93,7 +93,9 @@ if [ "$times" = 1 ]; then
     load "before the timed rounds"
     "${pin[@]}" "$prog" --rounds "$rounds" --instructions "$counts"
     if [ "$catalogue" -gt 0 ]; then
-        "${pin[@]}" "$prog" --catalogue "$catalogue" --rounds 5
+        probe=()
+        [ -x "$build/mp3probe" ] && probe=(--probe "$build/mp3probe")
+        "${pin[@]}" "$prog" --catalogue "$catalogue" --rounds 5 "${probe[@]}"
     fi
     load "after them"
 elif [ -f "$counts" ]; then
