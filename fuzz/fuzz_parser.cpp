@@ -1152,8 +1152,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (taken && !grows && size2 == image.size() && image.size() > 32) {
             std::vector<uint8_t> image2(size2);
             CHECK(g_api->export_index(h2, image2.data(), &size2) == RESULT_OK);
-            CHECK(std::memcmp(image.data() + 32, image2.data() + 32, image.size() - 32) == 0);
-            CHECK(std::memcmp(image.data() + 16, image2.data() + 16, 8) == 0);  // duration
+            // A playthrough image also records whether the duration scan has
+            // made the duration final, and where the duration came from: the
+            // first instance's scan may have failed on purpose (its
+            // allocations fail), the second one's not. The walks' index must
+            // come back as it went.
+            std::vector<uint8_t> a(image.begin() + 32, image.end()), b(image2.begin() + 32, image2.end());
+            bool duration_final = true;
+            if (read_u32(image.data() + 4) == INDEX_KIND_PLAYTHROUGH && a.size() >= 80) {
+                constexpr uint8_t FLAG_DURATION_FINAL = 8;
+                duration_final = (a[4] & FLAG_DURATION_FINAL) != 0;
+                a[4] &= uint8_t(~FLAG_DURATION_FINAL);
+                b[4] &= uint8_t(~FLAG_DURATION_FINAL);
+                std::fill(a.begin() + 76, a.begin() + 80, 0);  // the duration's source
+                std::fill(b.begin() + 76, b.begin() + 80, 0);
+            }
+            CHECK(a == b);
+            if (duration_final) CHECK(std::memcmp(image.data() + 16, image2.data() + 16, 8) == 0);  // duration
         }
         Run run2 = Run::from(0);
         for (int i = 0; i < 2; ++i) seek_and_deliver(h2, s, run2, k.c[10 + 2 * i], k.c[11 + 2 * i], d2);
