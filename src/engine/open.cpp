@@ -63,11 +63,11 @@ void open_id3_reader(AudioParserBase *e, OpenReads &reads) {
 
 // With CREATE_FLAG_QUICK_OPEN, a first frame whose information frame counts
 // the frames and the bytes spares the probe's middle and end: the duration
-// and the table of contents come from that frame. Accurate seeks go by what
-// the whole probe found, so with them the open stays whole.
+// and the table of contents come from that frame. Accurate seeks need
+// nothing of the probe: their walks learn the frames as delivery meets them.
 bool quick_enough(const AudioParserBase *e) {
     const Mp3HeaderInfo &first = e->frame_info.first_frame;
-    return e->quick_open && !e->accurate.enabled && e->begin_found == 1 && has_info_tag(first) &&
+    return e->quick_open && e->begin_found == 1 && has_info_tag(first) &&
            first.total_frames != 0 && first.total_bytes != 0;
 }
 
@@ -77,7 +77,7 @@ bool quick_enough(const AudioParserBase *e) {
 int32_t read_the_stream(AudioParserBase *e, const FrameLoops &loops) {
     ScanBuffer buffer(e, MAX_CARRY, OPEN_AREA);
     if (buffer.chunk() == nullptr) return RESULT_NO_MEMORY;
-    OpenReads reads(e, buffer.chunk(), e->quick_open && !e->accurate.enabled ? QUICK_READ : OPEN_READ);
+    OpenReads reads(e, buffer.chunk(), e->quick_open ? QUICK_READ : OPEN_READ);
     int32_t result = reads.read_head();
     if (result != RESULT_OK) return result;
     open_id3_reader(e, reads);

@@ -124,16 +124,41 @@ std::string peer_name(const ::testing::TestParamInfo<std::string> &info) {
 INSTANTIATE_TEST_SUITE_P(Peers, QuickOpenPeers, ::testing::ValuesIn(fixtures::peer_corpus_files()), peer_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuickOpenPeers);
 
-// With accurate seeks the open stays whole: their constant-bit-rate grid is
-// proven by the probe's three segments.
-TEST(QuickOpenAccurate, WithAccurateSeeks_TheFullOpen) {
-    const realfiles::Recipe &r = realfiles::recipe("lame_cbr128");
-    REAL_FILE_OR_SKIP(path, r);
+// Accurate seeks take nothing from the probe: after a quick open they land
+// where they land after the full open, with the same samples.
+class QuickOpenAccurate : public realfiles::RealFileParamTest {};
+
+TEST_P(QuickOpenAccurate, Seek_AnyTarget_AsAfterTheFullOpen) {
+    REAL_FILE_OR_SKIP(path, GetParam());
     Session full(path, {}, CREATE_FLAG_ACCURATE_SEEK);
-    Session both(path, {}, CREATE_FLAG_ACCURATE_SEEK | CREATE_FLAG_QUICK_OPEN);
-    ASSERT_EQ(both.result(), RESULT_OK);
-    EXPECT_EQ(both.handle()->engine.probe_skipped, 0u);
-    EXPECT_EQ(both.host().reads, full.host().reads);
+    Session quick(path, {}, CREATE_FLAG_ACCURATE_SEEK | CREATE_FLAG_QUICK_OPEN);
+    ASSERT_EQ(full.result(), RESULT_OK);
+    ASSERT_EQ(quick.result(), RESULT_OK);
+    EXPECT_EQ(quick.handle()->engine.probe_skipped, 1u);
+    EXPECT_LE(quick.host().reads, full.host().reads);  // a short file is read whole either way
+    const uint64_t duration = full.track_duration();
+    EXPECT_EQ(quick.track_duration(), duration);
+    // Forward, back, the end and beyond.
+    for (const uint64_t per_mille : {500u, 0u, 999u, 123u, 1000u, 1500u, 10u}) {
+        uint64_t a = duration * per_mille / 1000, b = a;
+        SCOPED_TRACE(a);
+        ASSERT_EQ(full.seek(a), quick.seek(b));
+        EXPECT_EQ(a, b);
+        for (int i = 0; i < 3; ++i) {
+            const realfiles::Delivered x = full.next(), y = quick.next();
+            ASSERT_EQ(x.result, y.result);
+            if (x.result != RESULT_OK) break;
+            EXPECT_EQ(x.pos, y.pos);
+            EXPECT_EQ(x.time_us, y.time_us);
+            EXPECT_EQ(x.flags, y.flags);
+            EXPECT_EQ(x.data, y.data);
+        }
+    }
 }
+
+// The encodings whose first frame carries a complete information frame.
+INSTANTIATE_TEST_SUITE_P(Encoded, QuickOpenAccurate,
+                         ::testing::ValuesIn(realfiles::recipes_named({"lame_cbr128", "lame_vbr_v2", "ffmpeg_lame_vbr"})),
+                         realfiles::recipe_name);
 
 }  // namespace
