@@ -1160,10 +1160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::vector<uint8_t> a(image.begin() + 32, image.end()), b(image2.begin() + 32, image2.end());
             bool duration_final = true;
             if (read_u32(image.data() + 4) == INDEX_KIND_PLAYTHROUGH && a.size() >= 80) {
-                constexpr uint8_t FLAG_DURATION_FINAL = 8;
-                duration_final = (a[4] & FLAG_DURATION_FINAL) != 0;
-                a[4] &= uint8_t(~FLAG_DURATION_FINAL);
-                b[4] &= uint8_t(~FLAG_DURATION_FINAL);
+                // The flags are a u32 in native byte order.
+                constexpr uint32_t FLAG_DURATION_FINAL = 8;
+                duration_final = (read_u32(a.data() + 4) & FLAG_DURATION_FINAL) != 0;
+                for (std::vector<uint8_t> *p : {&a, &b}) {
+                    const uint32_t masked = read_u32(p->data() + 4) & ~FLAG_DURATION_FINAL;
+                    std::memcpy(p->data() + 4, &masked, 4);
+                }
                 std::fill(a.begin() + 76, a.begin() + 80, 0);  // the duration's source
                 std::fill(b.begin() + 76, b.begin() + 80, 0);
             }
