@@ -324,6 +324,9 @@ int run_scan(const ScanOptions &opts, const std::string &library) {
                     if (p > i) prefetch_file(files[p]);
                     ++p;
                 }
+                // Half way along, the head asked for has mostly arrived; a
+                // tag longer than it is asked for then.
+                if (ahead > 0 && i + ahead / 2 < files.size()) prefetch_tag(files[i + ahead / 2]);
                 Row row = scanner.scan(files[i]);
                 std::lock_guard<std::mutex> lock(mutex);
                 rows[i] = std::move(row);

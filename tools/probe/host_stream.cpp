@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,17 +312,42 @@ std::vector<uint8_t> HostStream::peek(int64_t offset, uint32_t count) {
     return out;
 }
 
+namespace {
+constexpr off_t PREFETCH_HEAD = 128 * 1024;  // most tags and the first frames
+}  // namespace
+
 void prefetch_file(const std::string &path) {
-    constexpr off_t HEAD = 128 * 1024;
     constexpr off_t ID3V1 = 128;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ::posix_fadvise(fd, 0, HEAD, POSIX_FADV_WILLNEED);
-        if (st.st_size > HEAD) ::posix_fadvise(fd, st.st_size - ID3V1, ID3V1, POSIX_FADV_WILLNEED);
+        ::posix_fadvise(fd, 0, PREFETCH_HEAD, POSIX_FADV_WILLNEED);
+        if (st.st_size > PREFETCH_HEAD) ::posix_fadvise(fd, st.st_size - ID3V1, ID3V1, POSIX_FADV_WILLNEED);
     }
     ::close(fd);
+}
+
+void prefetch_tag(const std::string &path) {
+#ifdef RWF_NOWAIT
+    constexpr off_t AFTER_TAG = 32 * 1024;  // the open's read of the first frames
+    constexpr off_t LARGEST = 16 << 20;     // a larger tag is read when it comes
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    uint8_t h[10];
+    struct iovec v {h, sizeof h};
+    // RWF_NOWAIT: only from the page cache; a head still on its way fails.
+    if (::preadv2(fd, &v, 1, 0, RWF_NOWAIT) == ssize_t(sizeof h) && std::memcmp(h, "ID3", 3) == 0 &&
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0) {
+        const off_t body = off_t(h[6]) << 21 | off_t(h[7]) << 14 | off_t(h[8]) << 7 | off_t(h[9]);
+        const off_t end = 10 + body + ((h[5] & 0x10) ? 10 : 0) + AFTER_TAG;  // a footer follows the body
+        if (end > PREFETCH_HEAD && end - PREFETCH_HEAD <= LARGEST)
+            ::posix_fadvise(fd, PREFETCH_HEAD, end - PREFETCH_HEAD, POSIX_FADV_WILLNEED);
+    }
+    ::close(fd);
+#else
+    (void)path;
+#endif
 }
 
 namespace {

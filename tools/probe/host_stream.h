@@ -128,6 +128,13 @@ private:
 // parsing of the file at hand.
 void prefetch_file(const std::string &path);
 
+// The second step, for a file prefetch_file was called for a while before:
+// when its first bytes have arrived and name an ID3v2 tag that runs past
+// those 128 KiB, asks for the rest of the tag and the 32 KiB after it, which
+// the open reads next. It never waits for the disk: a head that has not
+// arrived yet is left as it is.
+void prefetch_tag(const std::string &path);
+
 // Process-wide counters of the MemOps table (MemOps calls carry no context).
 struct HostMemoryStats {
     uint64_t allocations;
