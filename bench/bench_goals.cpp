@@ -1014,11 +1014,12 @@ double mutagen_seconds(const std::string &list) {
 }
 
 // `mp3probe scan` over the catalogue folder, one worker, as a person runs it
-// (the quick open, the files next in line read ahead): the seconds of the
-// whole process, or -1 when it fails.
-double probe_seconds(const std::string &probe, const std::string &dir) {
+// (the quick open unless `options` says --full-open, the files next in line
+// read ahead): the seconds of the whole process, or -1 when it fails.
+double probe_seconds(const std::string &probe, const std::string &options, const std::string &dir) {
     if (probe.empty()) return -1;
-    const std::string command = "'" + probe + "' scan --jobs 1 --keep-going '" + dir + "' >/dev/null 2>&1";
+    const std::string command =
+        "'" + probe + "' scan --jobs 1 --keep-going " + options + " '" + dir + "' >/dev/null 2>&1";
     const auto t0 = Clock::now();
     if (std::system(command.c_str()) != 0) return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -1026,8 +1027,8 @@ double probe_seconds(const std::string &probe, const std::string &dir) {
 
 // The catalogue scan over `count` files evicted from the page cache before
 // every pass, in rounds: the parser with the quick open and with the full
-// open, mp3probe's scan when its path is given, and mutagen, one after the
-// other in each round.
+// open, mp3probe's scan with each when its path is given, and mutagen, one
+// after the other in each round.
 int catalogue(int count, int rounds, const std::string &probe) {
     const std::vector<std::string> paths = catalogue_files(count);
     if (paths.empty()) {
@@ -1048,7 +1049,8 @@ int catalogue(int count, int rounds, const std::string &probe) {
             return true;
         };
     };
-    std::vector<double> quick, full, theirs, floor, tool, quick_ratio, full_ratio, tool_ratio;
+    std::vector<double> quick, full, theirs, floor, tool, tool_full, quick_ratio, full_ratio, tool_ratio,
+        tool_full_ratio;
     for (int r = 0; r < rounds; ++r) {
         evict_all(paths);
         const double b = seconds_of([&paths] {
@@ -1062,7 +1064,9 @@ int catalogue(int count, int rounds, const std::string &probe) {
         evict_all(paths);
         const double w = seconds_of(scan(0));
         evict_all(paths);
-        const double t = probe_seconds(probe, data_dir() + "/catalogue");
+        const double t = probe_seconds(probe, "", data_dir() + "/catalogue");
+        evict_all(paths);
+        const double tf = probe_seconds(probe, "--full-open", data_dir() + "/catalogue");
         evict_all(paths);
         const double m = mutagen_seconds(list);
         if (q <= 0 || w <= 0) {
@@ -1080,6 +1084,10 @@ int catalogue(int count, int rounds, const std::string &probe) {
             tool.push_back(t / count);
             if (m > 0) tool_ratio.push_back(m / t);
         }
+        if (tf > 0) {
+            tool_full.push_back(tf / count);
+            if (m > 0) tool_full_ratio.push_back(m / tf);
+        }
         std::fprintf(stderr, "\rcatalogue round %d of %d", r + 1, rounds);
     }
     std::fprintf(stderr, "\n");
@@ -1093,6 +1101,7 @@ int catalogue(int count, int rounds, const std::string &probe) {
     line("parser, quick open", quick);
     line("parser, full open", full);
     if (!probe.empty()) line("mp3probe scan (the whole process)", tool);
+    if (!probe.empty()) line("mp3probe scan --full-open", tool_full);
     line("mutagen, one Python process", theirs);
     line("floor: the quick open's reads alone", floor);
     print_goal_header();
@@ -1100,8 +1109,9 @@ int catalogue(int count, int rounds, const std::string &probe) {
     // the library alone, one file after the other, waits for each read, and
     // the floor above bounds it.
     print_ratios("cold catalogue scan, mp3probe scan, x mutagen", "catalogue", tool_ratio, ">=", 3);
+    print_ratios("the same with --full-open, x mutagen", "catalogue", tool_full_ratio, ">=", 1);
     print_ratios("cold catalogue scan, quick open, x mutagen", "catalogue", quick_ratio, ">=", 0);
-    print_ratios("cold catalogue scan, full open, x mutagen", "catalogue", full_ratio, ">=", 1);
+    print_ratios("cold catalogue scan, full open, x mutagen", "catalogue", full_ratio, ">=", 0);
     return 0;
 }
 
